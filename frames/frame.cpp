@@ -1,0 +1,168 @@
+// Slot search along the map chain, slot and element stores, the make-array
+// and make-frame bodies, and the globals and functions frames. Owns
+// GlobalsRef, FunctionsRef and GetSlotSuccess.
+#include "frames/frame.h"
+#include "builtins/igfn.h"
+#include "memory/heap.h"
+#include "memory/refstack.h"
+#include "memory/symbol.h"
+
+Ref GlobalsRef = NILREF;
+Ref FunctionsRef = NILREF;
+bool GetSlotSuccess = false;
+
+// Finds the slot index of name in frame, or -1. A chain that is not made of
+// arrays of symbols, or that names more slots than the frame has, ends the
+// run: the machine never reads outside the frame for it.
+static int32_t FindSlot(Ref frame, Ref name) {
+  if (!IsFrame(frame)) Crash("GetSlot: object is not a frame");
+  ObjHeader* f = RefToObject(frame);
+  int64_t base = GetNumSlots(f);
+  Ref map = f->classWord;
+  for (int depth = 0;; depth++) {
+    if (!IsArray(map) || GetNumSlots(RefToObject(map)) < 1 || depth > kMaxMapChain)
+      Crash("GetSlot: malformed frame map");
+    ObjHeader* m = RefToObject(map);
+    Ref* tags = ObjectSlots(m);
+    int64_t k = int64_t(GetNumSlots(m)) - 1;
+    base -= k;
+    if (base < 0) Crash("GetSlot: frame map larger than frame");
+    for (int64_t j = 1; j <= k; j++) {
+      Ref t = tags[j];
+      if (t == name || (IsSymbol(t) && IsSymbol(name) && SymbolsMatch(t, name))) return int32_t(base + j - 1);
+    }
+    map = tags[0];
+    if (map == NILREF) return -1;
+  }
+}
+
+Ref GetSlot(Ref frame, Ref name) {
+  int32_t i = FindSlot(frame, name);
+  if (i < 0) {
+    GetSlotSuccess = false;
+    return NILREF;
+  }
+  GetSlotSuccess = true;
+  return ObjectSlots(RefToObject(frame))[i];
+}
+
+void SetArrayElement(Ref obj, int32_t index, Ref value) {
+  if (IsReadOnly(obj)) Crash("SetArrayElement: read-only");
+  ObjectSlots(RefToObject(obj))[index] = value;
+}
+
+void SetSlot(Ref frame, Ref name, Ref value) {
+  if (IsReadOnly(frame)) Crash("SetSlot: read-only");
+  int32_t i = FindSlot(frame, name);
+  if (i >= 0) {
+    ObjectSlots(RefToObject(frame))[i] = value;
+    return;
+  }
+  PushRef(frame);
+  PushRef(name);
+  PushRef(value);
+  // Grow the frame by one slot and store the value in it.
+  ObjHeader* f = RefToObject(RefStack[RefSP - 2]);
+  uint32_t n = GetNumSlots(f);
+  ResizeObject(f, int32_t((n + 1) * 4));
+  f = RefToObject(RefStack[RefSP - 2]);
+  ObjectSlots(f)[n] = RefStack[RefSP];
+  // A copy of the frame's own map, one tag longer, names the new slot.
+  Ref map = Clone(f->classWord);
+  PushRef(map);
+  ObjHeader* m = RefToObject(map);
+  uint32_t k = GetNumSlots(m);
+  ResizeObject(m, int32_t((k + 1) * 4));
+  map = PopRef();
+  ObjectSlots(RefToObject(map))[k] = RefStack[RefSP - 1];
+  RefSP -= 3;
+  RefToObject(RefStack[RefSP + 1])->classWord = map;
+}
+
+void SetSlotOrArrayElement(Ref obj, Ref key, Ref value) {
+  if (IsReadOnly(obj)) Crash("SetSlotOrArrayElement: read-only");
+  if (IsFrame(obj) && IsSymbol(key)) {
+    SetSlot(obj, key, value);
+  } else if (IsArray(obj) && IsInteger(key)) {
+    int32_t i = RefToInteger(key);
+    if (i < 0 || uint32_t(i) >= GetNumSlots(RefToObject(obj)))
+      Crash("SetSlotOrArrayElement: index out of bounds");
+    SetArrayElement(obj, i, value);
+  } else {
+    Crash("SetSlotOrArrayElement: expected array & integer or frame & symbol");
+  }
+}
+
+// Largest array an object can hold: the 24-bit size field.
+constexpr int32_t kMaxArraySlots = kMaxPayload / 4;
+
+void InsMakeArray(uint32_t b) {
+  if (b == 0xFFFF) {
+    RefStackSwap();
+    Ref size = PopRef();
+    if (!IsInteger(size) || RefToInteger(size) < 0 || RefToInteger(size) > kMaxArraySlots)
+      Crash("InsMakeArray: size must be a non-negative integer");
+    int32_t n = RefToInteger(size);
+    ObjHeader* a = AllocateObject(n * 4, kArrayFlags);
+    a->classWord = PopRef();
+    Ref* s = ObjectSlots(a);
+    for (int32_t i = 0; i < n; i++) s[i] = NILREF;
+    PushRef(PointerToRef(a));
+    return;
+  }
+  if (RefSP < int32_t(b)) Crash("PopRef: Ref stack underflow");
+  ObjHeader* a = AllocateObject(int32_t(b * 4), kArrayFlags);
+  a->classWord = PopRef();
+  Ref* s = ObjectSlots(a);
+  for (int32_t i = int32_t(b) - 1; i >= 0; i--) s[i] = PopRef();
+  PushRef(PointerToRef(a));
+}
+
+void InsMakeFrame(uint32_t b) {
+  if (RefSP < int32_t(b)) Crash("PopRef: Ref stack underflow");
+  ObjHeader* f = AllocateObject(int32_t(b * 4), kFrameFlags);
+  Ref* s = ObjectSlots(f);
+  // The slots must hold Refs before anything can walk the heap.
+  for (uint32_t i = 0; i < b; i++) s[i] = NILREF;
+  Ref map = PopRef();
+  f->classWord = map;
+  if (!IsArray(map) || GetNumSlots(RefToObject(map)) < 1) Crash("InsMakeFrame: frame map is not a map");
+  if (GetNumSlots(RefToObject(map)) - 1 != b) Crash("InsMakeFrame: frame map larger than frame; not implemented");
+  // The supermaps must name no further slots: the chain would otherwise
+  // name slots this frame does not have.
+  Ref super = ObjectSlots(RefToObject(map))[0];
+  for (int depth = 0; super != NILREF; depth++) {
+    if (!IsArray(super) || GetNumSlots(RefToObject(super)) < 1 || depth > kMaxMapChain)
+      Crash("InsMakeFrame: frame map is not a map");
+    if (GetNumSlots(RefToObject(super)) > 1) Crash("InsMakeFrame: frame map larger than frame; not implemented");
+    super = ObjectSlots(RefToObject(super))[0];
+  }
+  for (int32_t i = int32_t(b) - 1; i >= 0; i--) s[i] = PopRef();
+  PushRef(PointerToRef(f));
+}
+
+void MakeEmptyFrame() {
+  PushRef(NILREF);
+  PushRef(IntegerToRef(2));
+  InsMakeArray(1);
+  InsMakeFrame(0);
+}
+
+void SetUpGlobalsFrame() {
+  IgfnPar[0] = IgfnPar[1] = IgfnPar[2] = NILREF;
+  GlobalsRef = FunctionsRef = NILREF;
+  MakeEmptyFrame();
+  FunctionsRef = PopRef();
+  PushRef(FunctionsRef);
+  PushRef(NILREF);
+  PushRef(IntegerToRef(0));
+  PushRef(NILREF);
+  PushRef(Intern("functions"));
+  PushRef(Intern("vars"));
+  PushRef(Intern("printDepth"));
+  PushRef(IntegerToRef(2));
+  InsMakeArray(4);
+  InsMakeFrame(3);
+  GlobalsRef = PopRef();
+  ObjectSlots(RefToObject(GlobalsRef))[1] = GlobalsRef;
+}

@@ -1,0 +1,30 @@
+// Frames, arrays and slot access.
+//
+// A frame's class word is its map: an array whose element 0 is the
+// supermap (or nil) and whose elements 1..k are the tags naming the frame's
+// last k slots; the supermap names the slots before those. A well-formed
+// chain names exactly the frame's slots; chains that do not are refused
+// with a fatal report rather than read outside the frame.
+#pragma once
+#include "memory/ref.h"
+
+extern Ref GlobalsRef;
+extern Ref FunctionsRef;
+extern bool GetSlotSuccess;
+
+// Never allocates. Sets GetSlotSuccess.
+Ref GetSlot(Ref frame, Ref name);
+// May collect (only when it adds a slot).
+void SetSlot(Ref frame, Ref name, Ref value);
+void SetArrayElement(Ref obj, int32_t index, Ref value);
+// May collect.
+void SetSlotOrArrayElement(Ref obj, Ref key, Ref value);
+// May collect. Inputs on the reference stack; pushes the new object.
+void InsMakeArray(uint32_t b);
+void InsMakeFrame(uint32_t b);
+// May collect. Pushes a new empty frame (map: supermap nil, class 2).
+void MakeEmptyFrame();
+void SetUpGlobalsFrame();
+// Largest chain of maps a slot search follows before it gives up on a
+// cyclic or overlong chain.
+constexpr int kMaxMapChain = 4096;

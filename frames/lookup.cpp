@@ -1,0 +1,134 @@
+// The lookup walks. Owns LookupImplementor.
+#include "frames/lookup.h"
+#include <cstdio>
+#include "frames/frame.h"
+#include "memory/refstack.h"
+#include "memory/symbol.h"
+
+Ref LookupImplementor = NILREF;
+
+// Longest chain followed before a cycle is assumed.
+constexpr int kMaxChain = 100000;
+
+static inline bool EndsWalk(Ref f) { return f == NILREF || IsMagicPointer(f); }
+static inline void CheckLink(Ref f, const char* who) {
+  if (!IsFrame(f)) {
+    fputs(who, stderr);
+    Crash(": chain slot does not hold a frame");
+  }
+}
+
+Ref OneSlotLookup(Ref start, Ref name, Ref chain) {
+  Ref f = start;
+  for (int n = 0; !EndsWalk(f); n++) {
+    CheckLink(f, "OneSlotLookup");
+    if (n > kMaxChain) Crash("OneSlotLookup: chain too long");
+    Ref v = GetSlot(f, name);
+    if (GetSlotSuccess) {
+      LookupImplementor = f;
+      return v;
+    }
+    f = GetSlot(f, chain);
+  }
+  GetSlotSuccess = false;
+  return NILREF;
+}
+
+// Interns a chain name while keeping the start and name on the stack.
+static Ref InternKeeping(Ref& start, Ref& name, const char* chain) {
+  PushRef(start);
+  PushRef(name);
+  Ref sym = Intern(chain);
+  name = PopRef();
+  start = PopRef();
+  return sym;
+}
+
+Ref ProtoLookup(Ref start, Ref name) {
+  Ref proto = InternKeeping(start, name, "_proto");
+  return OneSlotLookup(start, name, proto);
+}
+
+Ref LexicalLookup(Ref start, Ref name) {
+  Ref link = InternKeeping(start, name, "_nextArgFrame");
+  return OneSlotLookup(start, name, link);
+}
+
+// Finds p of the _parent chain whose _proto chain holds name; the slot's
+// value and its frame come back through the out parameters.
+static bool FullSearch(Ref start, Ref name, Ref proto, Ref parent, Ref* holder, Ref* value, const char* who) {
+  Ref p = start;
+  for (int n = 0; !EndsWalk(p); n++) {
+    CheckLink(p, who);
+    Ref q = p;
+    for (int m = 0; !EndsWalk(q); m++) {
+      CheckLink(q, who);
+      if (n + m > kMaxChain) {
+        fputs(who, stderr);
+        Crash(": chain too long");
+      }
+      Ref v = GetSlot(q, name);
+      if (GetSlotSuccess) {
+        LookupImplementor = q;
+        *holder = p;
+        *value = v;
+        return true;
+      }
+      q = GetSlot(q, proto);
+    }
+    p = GetSlot(p, parent);
+  }
+  GetSlotSuccess = false;
+  return false;
+}
+
+Ref FullLookup(Ref start, Ref name) {
+  PushRef(start);
+  PushRef(name);
+  Ref proto = Intern("_proto");
+  PushRef(proto);
+  Ref parent = Intern("_parent");
+  proto = PopRef();
+  name = PopRef();
+  start = PopRef();
+  Ref holder, value;
+  Ref saved = LookupImplementor;
+  if (FullSearch(start, name, proto, parent, &holder, &value, "FullLookup")) return value;
+  LookupImplementor = saved;
+  return NILREF;
+}
+
+bool LexicalAssignment(Ref start, Ref name, Ref value) {
+  Ref f = start;
+  for (int n = 0; !EndsWalk(f); n++) {
+    CheckLink(f, "LexicalAssignment");
+    if (n > kMaxChain) Crash("LexicalAssignment: chain too long");
+    GetSlot(f, name);
+    if (GetSlotSuccess) {
+      SetSlot(f, name, value);
+      return true;
+    }
+    if (GetNumSlots(RefToObject(f)) < 1) Crash("LexicalAssignment: arg frame has no lexical link");
+    f = GetArrayElement(f, 0);
+  }
+  return false;
+}
+
+bool Assignment(Ref start, Ref name, Ref value) {
+  PushRef(start);
+  PushRef(name);
+  PushRef(value);
+  Ref proto = Intern("_proto");
+  PushRef(proto);
+  Ref parent = Intern("_parent");
+  proto = PopRef();
+  value = PopRef();
+  name = PopRef();
+  start = PopRef();
+  Ref holder, found;
+  Ref saved = LookupImplementor;
+  if (!FullSearch(start, name, proto, parent, &holder, &found, "Assignment")) return false;
+  LookupImplementor = saved;
+  SetSlot(holder, name, value);
+  return true;
+}

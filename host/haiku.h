@@ -1,0 +1,38 @@
+// The host layer: everything the machine asks of the operating system
+// lives behind these functions, so that a port touches only host/.
+//
+// Memory: one arena of address space is reserved at start-up; the package
+// blocks and the heap are carved from it, so a pointer Ref can hold an
+// offset from ArenaBase (memory/ref.h). Nothing is taken from the system
+// after the heap exists.
+#pragma once
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+// Reserves the arena. Returns false when the address space is not there.
+bool HaikuReserveArena();
+// A block of the arena, 8-byte aligned, or null when it does not fit
+// (also for sizes beyond what a 32-bit offset can reach).
+void* HaikuAllocateBlock(uint64_t size);
+// Blocks are released together with the arena at exit.
+void HaikuReleaseBlock(void* block);
+void HaikuReleaseArena();
+
+// The interrupt. The handler only records the request (and wakes a reader
+// blocked on console input through a pipe); the instruction loop and the
+// console input act on it at their next step, when the heap is consistent.
+extern volatile sig_atomic_t InterruptRequested;
+void HaikuSIGINTHandler(int sig);
+void HaikuInstallSIGINTHandler();
+// Ends the run with the interrupt report when an interrupt is pending.
+void HaikuActOnInterrupt();
+inline void HaikuPollInterrupt() {
+  if (__builtin_expect(InterruptRequested != 0, 0)) HaikuActOnInterrupt();
+}
+
+// Console input: one byte from standard input, -1 at the end of input.
+// Waits for input and for the interrupt at once.
+int HaikuReadConsoleByte();
+// Called after standard input was reopened on another file.
+void HaikuResetConsoleInput();

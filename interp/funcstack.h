@@ -1,0 +1,42 @@
+// The function stack, the six call kinds and the current-function
+// pointers.
+//
+// An entry's five Ref fields are roots; pc is not. While an entry's
+// function is still nil it is being set up, and UpdateGlobalPointers leaves
+// the current-function pointers alone.
+#pragma once
+#include "memory/ref.h"
+
+constexpr int kFuncStackSize = 16;
+
+struct FuncEntry {
+  Ref function;
+  uint32_t pc;  // 16-bit byte index of the next instruction
+  Ref locals;
+  Ref receiver;
+  Ref implementor;
+  Ref name;
+};
+
+enum CallKind : uint32_t {
+  kSend = 0,
+  kSendIfDefined = 1,
+  kResend = 2,
+  kResendIfDefined = 3,
+  kCall = 4,
+  kInvoke = 5,
+};
+
+extern FuncEntry FuncStack[kFuncStackSize];
+extern int32_t FuncSP;
+// Raw addresses derived from the current entry, refreshed by
+// UpdateGlobalPointers after every call, return and object move.
+extern ObjHeader* CurInstructions;
+extern ObjHeader* CurLiterals;
+extern ObjHeader* CurLocals;
+
+// May collect.
+void PushFunction(uint32_t kind, uint32_t count);
+void UpdateGlobalPointers();
+Ref IgfnPerform();
+Ref IgfnApply();

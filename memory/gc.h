@@ -1,0 +1,18 @@
+// The garbage collector: marking with the flag bits of the size words and
+// sliding compaction that keeps object order.
+#pragma once
+#include "memory/ref.h"
+
+extern uint32_t CfgFlags;  // bit 0: report every collection on stderr
+#ifdef VEL_TORTURE
+// Torture builds collect at every allocation and growth while this is set.
+extern bool TortureCollect;
+#endif
+
+void GCEntryPoint();
+inline void GCMark(Ref r) {
+  if (IsHeapPtr(r)) RefToObject(r)->sizeWord |= kMarkBit;
+}
+// Every Ref-holding word of every heap object and every root equal to old
+// becomes new.
+void ReplaceRef(Ref oldRef, Ref newRef);

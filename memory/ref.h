@@ -1,0 +1,108 @@
+// Refs: the 32-bit tagged value of every NewtonScript datum, and the object
+// header every heap and package object starts with.
+//
+// On this 64-bit host a pointer Ref holds the offset of its object from
+// ArenaBase plus 1. The arena (host/haiku.h) covers the heap and every
+// package block, so every object the machine can name lies inside it.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+typedef uint32_t Ref;
+
+// Tags (low two bits).
+constexpr Ref kTagMask = 3;
+constexpr Ref kTagInteger = 0;
+constexpr Ref kTagPointer = 1;
+constexpr Ref kTagImmediate = 2;
+constexpr Ref kTagMagic = 3;
+
+constexpr Ref NILREF = 0x2;
+constexpr Ref TRUEREF = 0x1A;
+constexpr Ref kSymbolClassMarker = 0x55552;
+// What built-ins and primitives return when they started a NewtonScript
+// call instead of producing a value.
+constexpr Ref kStartedCall = 0xFFFFFFFFu;
+
+// Primitive classes (flags & 0x5F).
+constexpr uint32_t kPrimClassMask = 0x5F;
+constexpr uint32_t kBinaryFlags = 0x40;
+constexpr uint32_t kArrayFlags = 0x41;
+constexpr uint32_t kFrameFlags = 0x43;
+// Collector bits of the flags byte; clear outside a collection.
+constexpr uint32_t kMarkBit = 0x80;
+constexpr uint32_t kScannedBit = 0x20;
+
+constexpr uint32_t kHeaderSize = 12;
+// The size field has 24 bits: header plus payload at most 0xFFFFFF.
+constexpr int32_t kMaxPayload = 0xFFFFFF - kHeaderSize;
+
+// Object header, native byte order. The payload follows at byte 12.
+struct ObjHeader {
+  uint32_t sizeWord;   // (payload + 12) << 8 | flags
+  uint32_t reserved;   // never read by the machine
+  Ref classWord;       // class, map (frames) or the symbol marker
+};
+
+extern uint8_t* ArenaBase;
+
+inline uint8_t* RefToPointer(Ref r) { return ArenaBase + (r - 1); }
+inline ObjHeader* RefToObject(Ref r) { return reinterpret_cast<ObjHeader*>(ArenaBase + (r - 1)); }
+inline Ref PointerToRef(const void* p) {
+  return static_cast<Ref>(static_cast<const uint8_t*>(p) - ArenaBase) + 1;
+}
+
+inline bool IsInteger(Ref r) { return (r & kTagMask) == kTagInteger; }
+inline bool IsPointer(Ref r) { return (r & kTagMask) == kTagPointer; }
+inline bool IsImmediate(Ref r) { return (r & kTagMask) == kTagImmediate; }
+inline bool IsMagicPointer(Ref r) { return (r & kTagMask) == kTagMagic; }
+inline bool IsCharacter(Ref r) { return (r & 0xF) == 6; }
+
+inline int32_t RefToInteger(Ref r) { return static_cast<int32_t>(r) >> 2; }
+// Keeps the low 30 bits: wider values wrap.
+inline Ref IntegerToRef(int32_t v) { return static_cast<Ref>(v) << 2; }
+inline Ref IntegerToRef64(int64_t v) { return static_cast<Ref>(static_cast<uint64_t>(v)) << 2; }
+inline Ref CharacterToRef(uint32_t code) { return ((code & 0xFFFF) << 4) | 6; }
+inline uint32_t RefToCharacter(Ref r) { return (r >> 4) & 0xFFFF; }
+inline Ref BooleanToRef(bool b) { return b ? TRUEREF : NILREF; }
+
+inline uint32_t GetObjectSize(const ObjHeader* o) { return (o->sizeWord >> 8) - kHeaderSize; }
+inline uint32_t GetNumSlots(const ObjHeader* o) { return GetObjectSize(o) / 4; }
+inline uint32_t GetObjPrimClass(const ObjHeader* o) { return o->sizeWord & kPrimClassMask; }
+inline uint8_t* ObjectPayload(ObjHeader* o) { return reinterpret_cast<uint8_t*>(o) + kHeaderSize; }
+inline Ref* ObjectSlots(ObjHeader* o) { return reinterpret_cast<Ref*>(reinterpret_cast<uint8_t*>(o) + kHeaderSize); }
+
+inline bool IsBinary(Ref r) { return IsPointer(r) && GetObjPrimClass(RefToObject(r)) == kBinaryFlags; }
+inline bool IsArray(Ref r) { return IsPointer(r) && GetObjPrimClass(RefToObject(r)) == kArrayFlags; }
+inline bool IsFrame(Ref r) { return IsPointer(r) && GetObjPrimClass(RefToObject(r)) == kFrameFlags; }
+inline bool IsSlotted(Ref r) {
+  if (!IsPointer(r)) return false;
+  uint32_t c = GetObjPrimClass(RefToObject(r));
+  return c == kArrayFlags || c == kFrameFlags;
+}
+inline bool IsSymbol(Ref r) { return IsPointer(r) && RefToObject(r)->classWord == kSymbolClassMarker; }
+
+// Heap bounds (memory/heap.cpp).
+extern uint8_t* Heap;
+extern uint8_t* NextFree;
+extern uint8_t* HeapEnd;
+
+inline bool IsHeapPtr(Ref r) {
+  if (!IsPointer(r)) return false;
+  uint8_t* p = RefToPointer(r);
+  return p >= Heap && p < HeapEnd;
+}
+inline bool IsReadOnly(Ref r) {
+  if (IsPointer(r)) return !IsHeapPtr(r);
+  return IsMagicPointer(r);
+}
+
+// Element access by position; no check of kind or bounds.
+inline Ref GetArrayElement(Ref obj, int32_t i) { return ObjectSlots(RefToObject(obj))[i]; }
+
+bool IsString(Ref r);
+bool IsReal(Ref r);
+inline bool IsNumber(Ref r) { return IsInteger(r) || IsReal(r); }
+double GetReal(Ref r);
+// May collect: raw addresses are stale on return.
+Ref MakeReal(double x);
