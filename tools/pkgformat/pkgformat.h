@@ -115,6 +115,8 @@ struct Object {
   uint32_t WrittenSize() const;   // header + payload (Raw: bytes.size())
 };
 
+struct CodeBlockSpec;
+
 // A whole package: its objects and, for crafted files, overrides of what
 // the writer would otherwise compute.
 struct Package {
@@ -153,8 +155,13 @@ struct Package {
 
   Value Sym(std::string_view name) { return Value::Ptr(AddSymbol(name)); }
 
+  // A CodeBlock (see CodeBlockSpec). All CodeBlocks of a package share
+  // one frame map.
+  ObjectId AddCodeBlock(const CodeBlockSpec& spec);
+
  private:
   std::map<std::string, ObjectId, std::less<>> symbols_;
+  std::optional<ObjectId> codeBlockMap_;
 };
 
 // A CodeBlock to build: a frame with the slots class ('CodeBlock),
@@ -169,7 +176,9 @@ struct CodeBlockSpec {
   std::vector<std::string> localNames;
   std::optional<int32_t> numArgs;
 };
-ObjectId AddCodeBlock(Package& pkg, const CodeBlockSpec& spec);
+inline ObjectId AddCodeBlock(Package& pkg, const CodeBlockSpec& spec) {
+  return pkg.AddCodeBlock(spec);
+}
 
 // Index of the first local in an arg frame: 0 _nextArgFrame, 1 _parent
 // (receiver), 2 _implementor, then arguments and locals.
