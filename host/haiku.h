@@ -36,3 +36,8 @@ inline void HaikuPollInterrupt() {
 int HaikuReadConsoleByte();
 // Called after standard input was reopened on another file.
 void HaikuResetConsoleInput();
+
+// The dynamic loader and the native call.
+void* HaikuDLOpen(const char* path);
+void* HaikuDLSym(void* library, const char* name);
+void HaikuDLClose(void* library);

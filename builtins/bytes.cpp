@@ -1,0 +1,79 @@
+// Built-ins on binary objects and Strings: bytes, lengths, resizing,
+// interning a String's text.
+#include "builtins/console.h"
+#include "builtins/igfn.h"
+#include "memory/heap.h"
+#include "memory/refstack.h"
+#include "memory/symbol.h"
+
+Ref IgfnStrLen() {
+  Ref s = IgfnPar[0];
+  if (!IsString(s)) Crash("IgfnStrLen: not a string");
+  ObjHeader* o = RefToObject(s);
+  uint32_t n = GetObjectSize(o) / 2;
+  const uint8_t* p = ObjectPayload(o);
+  if (n >= 1 && p[2 * (n - 1)] == 0 && p[2 * (n - 1) + 1] == 0) n--;
+  return IntegerToRef(int32_t(n));
+}
+
+Ref IgfnIntern() {
+  if (!IsString(IgfnPar[0])) Crash("IgfnIntern: expected a string");
+  int32_t len = RefToInteger(IgfnStrLen());
+  if (len > 254) Crash("IgfnIntern: string must be 254 or less characters long");
+  char buffer[255];
+  StringTo8Bit(IgfnPar[0], buffer, uint32_t(len));
+  return Intern(buffer);
+}
+
+Ref IgfnExtractByte() {
+  Ref obj = IgfnPar[0], offset = IgfnPar[1];
+  if (!IsBinary(obj)) Crash("IgfnExtractByte: must be a binary object");
+  if (!IsInteger(offset)) Crash("IgfnExtractByte: offset must be an integer");
+  int32_t i = RefToInteger(offset);
+  if (i < 0 || uint32_t(i) >= GetObjectSize(RefToObject(obj))) Crash("IgfnExtractByte: offset out of bounds");
+  return IntegerToRef(ObjectPayload(RefToObject(obj))[i]);
+}
+
+Ref IgfnStuffByte() {
+  Ref obj = IgfnPar[0], offset = IgfnPar[1], byte = IgfnPar[2];
+  if (!IsBinary(obj)) Crash("IgfnStuffByte: must be a binary object");
+  if (!IsInteger(offset) || !IsInteger(byte)) Crash("IgfnStuffByte: offset and data must be integers");
+  if (IsReadOnly(obj)) Crash("IgfnStuffByte: read-only");
+  int32_t i = RefToInteger(offset);
+  if (i < 0 || uint32_t(i) >= GetObjectSize(RefToObject(obj))) Crash("IgfnStuffByte: offset out of bounds");
+  if (RefToObject(obj)->classWord == kSymbolClassMarker) Crash("IgfnStuffByte: can't change a symbol");
+  ObjectPayload(RefToObject(obj))[i] = uint8_t(RefToInteger(byte));
+  return NILREF;
+}
+
+// An array holds at most this many slots: its payload must fit the 24-bit
+// size field.
+constexpr int32_t kMaxArrayLength = 4194300;
+
+Ref IgfnSetLength() {
+  Ref obj = IgfnPar[0], length = IgfnPar[1];
+  if (!IsPointer(obj)) Crash("IgfnSetLength: can't resize immediate");
+  if (IsReadOnly(obj)) Crash("IgfnSetLength: read-only");
+  if (!IsInteger(length)) Crash("IgfnSetLength: length must be an integer");
+  int32_t n = RefToInteger(length);
+  if (n < 0 || n > kMaxPayload) Crash("IgfnSetLength: length must be from 0 to 16777203 bytes");
+  ObjHeader* o = RefToObject(obj);
+  uint32_t cls = GetObjPrimClass(o);
+  if (cls == kBinaryFlags) {
+    // A symbol's hash and name must stay whole.
+    if (o->classWord == kSymbolClassMarker) Crash("IgfnSetLength: can't resize a symbol");
+    uint32_t old = GetObjectSize(o);
+    ResizeObject(o, n);
+    o = RefToObject(IgfnPar[0]);
+    for (uint32_t i = old; i < uint32_t(n); i++) ObjectPayload(o)[i] = 0;
+  } else if (cls == kArrayFlags) {
+    if (n > kMaxArrayLength) Crash("IgfnSetLength: an array can hold at most 4194300 slots");
+    uint32_t old = GetNumSlots(o);
+    ResizeObject(o, n * 4);
+    o = RefToObject(IgfnPar[0]);
+    for (uint32_t i = old; i < uint32_t(n); i++) ObjectSlots(o)[i] = NILREF;
+  } else {
+    Crash("IgfnSetLength: object must be array or binary object");
+  }
+  return IgfnPar[0];
+}

@@ -1,0 +1,56 @@
+// The table of built-in global functions and its dispatcher. Owns IgfnPar.
+#include <cstdio>
+#include "builtins/igfn.h"
+#include "interp/funcstack.h"
+#include "memory/refstack.h"
+#include "memory/symbol.h"
+
+Ref IgfnPar[3] = {NILREF, NILREF, NILREF};
+
+// Alphabetical by lower-case name, "<<" and ">>" first, then the names that
+// begin with "_".
+const IgfnEntry Igfn[kNumIgfn] = {
+    {"<<", IgfnShl, 2},
+    {">>", IgfnShr, 2},
+    {"_GetChar", Igfn_GetChar, 0},
+    {"_HaikuDLClose", Igfn_HaikuDLClose, 1},
+    {"_HaikuDLOpen", Igfn_HaikuDLOpen, 1},
+    {"_PrintFrameMap", Igfn_PrintFrameMap, 1},
+    {"_RealNumberStr", Igfn_RealNumberStr, 1},
+    {"_SymbolName", Igfn_SymbolName, 1},
+    {"Apply", IgfnApply, 2},
+    {"BNot", IgfnBNot, 1},
+    {"Chr", IgfnChr, 1},
+    {"ExtractByte", IgfnExtractByte, 2},
+    {"Floor", IgfnFloor, 1},
+    {"GetSlot", IgfnGetSlot, 2},
+    {"GetVariable", IgfnGetVariable, 2},
+    {"HasSlot", IgfnHasSlot, 2},
+    {"HasVariable", IgfnHasVariable, 2},
+    {"Intern", IgfnIntern, 1},
+    {"IsReadOnly", IgfnIsReadOnly, 1},
+    {"mod", IgfnMod, 2},
+    {"negate", IgfnNegate, 1},
+    {"Ord", IgfnOrd, 1},
+    {"Perform", IgfnPerform, 3},
+    {"PrimClassOf", IgfnPrimClassOf, 1},
+    {"Print", IgfnPrint, 1},
+    {"Real", IgfnReal, 1},
+    {"ReplaceObject", IgfnReplaceObject, 2},
+    {"SetLength", IgfnSetLength, 2},
+    {"StrLen", IgfnStrLen, 1},
+    {"StuffByte", IgfnStuffByte, 3},
+    {"Write", IgfnWrite, 1},
+};
+
+void CallIgfn(Ref name, uint32_t count) {
+  const char* text = SymbolName(name);
+  int i = 0;
+  while (i < kNumIgfn && !CStrEqual(text, Igfn[i].name)) i++;
+  if (i == kNumIgfn) CrashWith("CallIgfn: no built-in global function: ", text);
+  if (count != uint32_t(Igfn[i].numParams)) CrashWith("CallIgfn: wrong number of parameters for ", text);
+  for (int w = int(count) - 1; w >= 0; w--) IgfnPar[w] = PopRef();
+  Ref r = Igfn[i].function();
+  if (r != kStartedCall) PushRef(r);
+  IgfnPar[0] = IgfnPar[1] = IgfnPar[2] = NILREF;
+}

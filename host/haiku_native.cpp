@@ -1,0 +1,29 @@
+// The dynamic loader and the call into a native function with up to 16
+// word-sized arguments under the host's C calling convention (libffi).
+#include <dlfcn.h>
+#include <ffi.h>
+#include "host/haiku.h"
+#include "native/native.h"
+#include "shell/fatal.h"
+
+// Lazy binding, symbols kept local to the library: the mode that stands for
+// the machine's mode value 0 on this host.
+void* HaikuDLOpen(const char* path) { return dlopen(path, RTLD_LAZY | RTLD_LOCAL); }
+void* HaikuDLSym(void* library, const char* name) { return dlsym(library, name); }
+void HaikuDLClose(void* library) { dlclose(library); }
+
+NativeWord HaikuCallHaikuFunctionExec(void* function, const NativeWord* block, uint32_t n) {
+  static ffi_type* types[kMaxNativeArgs];
+  static void* values[kMaxNativeArgs];
+  ffi_type* word = sizeof(NativeWord) == 8 ? &ffi_type_uint64 : &ffi_type_uint32;
+  for (uint32_t i = 0; i < n; i++) {
+    types[i] = word;
+    values[i] = const_cast<NativeWord*>(&block[i]);
+  }
+  ffi_cif cif;
+  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, n, word, types) != FFI_OK)
+    Crash("HaikuCallHaikuFunctionExec: can't prepare the call");
+  ffi_arg result = 0;
+  ffi_call(&cif, reinterpret_cast<void (*)()>(function), &result, values);
+  return NativeWord(result);
+}

@@ -1,0 +1,98 @@
+// Iterators over the elements of an array or the slots of a frame: the
+// new-iterator primitive and the iter-next and iter-done instructions.
+//
+// An iterator is a 7-slot array of class nil: key, value, object, deeply
+// flag, map position, slot count, current map. It is an ordinary writable
+// array, so every step checks its shape before it trusts it.
+#include <cstdio>
+#include "frames/frame.h"
+#include "interp/loop.h"
+#include "memory/heap.h"
+#include "memory/refstack.h"
+
+namespace {
+enum { kKey, kValue, kObject, kDeeply, kMapPos, kCount, kMap, kIterSlots };
+
+Ref* IteratorSlots(Ref it, const char* who) {
+  if (!IsArray(it) || GetNumSlots(RefToObject(it)) < kIterSlots) {
+    fputs(who, stderr);
+    Crash(": not an iterator");
+  }
+  Ref* s = ObjectSlots(RefToObject(it));
+  if (!IsSlotted(s[kObject]) || !IsInteger(s[kCount]) || !IsInteger(s[kMapPos])) {
+    fputs(who, stderr);
+    Crash(": not an iterator");
+  }
+  return s;
+}
+
+// From map position pos of map on, finds the next map that still has a
+// name to visit; the map becomes nil when every name is used up.
+void SettleFrameIterator(Ref* s) {
+  int32_t pos = RefToInteger(s[kMapPos]);
+  Ref map = s[kMap];
+  for (int depth = 0; map != NILREF; depth++) {
+    if (!IsArray(map) || GetNumSlots(RefToObject(map)) < 1 || depth > kMaxMapChain)
+      Crash("InsIterNext: malformed frame map");
+    if (pos >= 1 && uint32_t(pos) < GetNumSlots(RefToObject(map))) break;
+    map = ObjectSlots(RefToObject(map))[0];
+    pos = 1;
+  }
+  s[kMap] = map;
+  s[kMapPos] = IntegerToRef(pos);
+  if (map == NILREF) return;
+  Ref key = ObjectSlots(RefToObject(map))[pos];
+  s[kKey] = key;
+  s[kValue] = GetSlot(s[kObject], key);
+}
+}  // namespace
+
+Ref FqfnNewIterator() {
+  Ref deeply = PopRef();
+  if (deeply != NILREF) Crash("FqfnNewIterator: deeply not implemented yet");
+  if (!IsSlotted(RefStackAt(0))) Crash("FqfnNewIterator: object must be array or frame");
+  ObjHeader* it = AllocateObject(kIterSlots * 4, kArrayFlags);
+  it->classWord = NILREF;
+  Ref* s = ObjectSlots(it);
+  for (int i = 0; i < kIterSlots; i++) s[i] = NILREF;
+  Ref obj = PopRef();
+  ObjHeader* o = RefToObject(obj);
+  uint32_t n = GetNumSlots(o);
+  s[kObject] = obj;
+  s[kMapPos] = IntegerToRef(1);
+  s[kCount] = IntegerToRef(int32_t(n));
+  if (GetObjPrimClass(o) == kArrayFlags) {
+    // An empty array starts exhausted: its key already equals its count.
+    s[kKey] = IntegerToRef(0);
+    if (n > 0) s[kValue] = ObjectSlots(o)[0];
+  } else if (n > 0) {
+    s[kMap] = o->classWord;
+    SettleFrameIterator(s);
+  }
+  return PointerToRef(it);
+}
+
+void InsIterNext() {
+  Ref it = PopRef();
+  Ref* s = IteratorSlots(it, "InsIterNext");
+  ObjHeader* o = RefToObject(s[kObject]);
+  if (GetObjPrimClass(o) == kArrayFlags) {
+    if (!IsInteger(s[kKey]) || s[kKey] == s[kCount]) Crash("InsIterNext: iterator is exhausted");
+    int32_t key = RefToInteger(s[kKey]) + 1;
+    s[kKey] = IntegerToRef(key);
+    if (s[kKey] == s[kCount]) return;
+    if (key < 0 || uint32_t(key) >= GetNumSlots(o)) Crash("InsIterNext: array is shorter than when the iteration began");
+    s[kValue] = ObjectSlots(o)[key];
+    return;
+  }
+  if (s[kMap] == NILREF) Crash("InsIterNext: iterator is exhausted");
+  s[kMapPos] = IntegerToRef(RefToInteger(s[kMapPos]) + 1);
+  SettleFrameIterator(s);
+}
+
+void InsIterDone() {
+  Ref it = PopRef();
+  Ref* s = IteratorSlots(it, "InsIterDone");
+  bool done = GetObjPrimClass(RefToObject(s[kObject])) == kArrayFlags ? s[kKey] == s[kCount] : s[kMap] == NILREF;
+  PushRef(BooleanToRef(done));
+}

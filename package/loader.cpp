@@ -1,0 +1,169 @@
+// Package loading: the file is checked, its part data read into a block of
+// its own and converted in place into live, read-only objects. Owns the
+// package tables.
+//
+// A package file is outside input. Before anything is converted, the part
+// data is walked once to check that every object lies inside it and every
+// pointer names the start of one of its objects; a file that fails is
+// refused with a report naming the path, so the machine never reads or
+// writes outside the package block because of it.
+#include "package/loader.h"
+#include <cstring>
+#include "host/haiku.h"
+#include "memory/heap.h"
+#include "memory/symbol.h"
+#include "shell/fatal.h"
+
+void* OrigPackage[kMaxPackages];
+uint8_t* Package[kMaxPackages];
+uint32_t PackageLength[kMaxPackages];
+Ref RemoveFrame[kMaxPackages] = {NILREF, NILREF, NILREF, NILREF, NILREF, NILREF, NILREF};
+int NumPackages = 0;
+
+uint32_t ReadFromPkg32(FILE* f, long offset) {
+  uint8_t b[4] = {0, 0, 0, 0};
+  if (fseek(f, offset, SEEK_SET) == 0 && fread(b, 1, 4, f) == 4) {}
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+Ref AdjustPackageRef(Ref word, uint32_t dirSize) {
+  Ref r = EndianSwap32(word);
+  if (IsPointer(r)) r = r + Ref(Package[NumPackages] - ArenaBase) - dirSize;
+  return r;
+}
+
+void AdjustPackage(uint32_t length, uint32_t dirSize) {
+  uint8_t* p = Package[NumPackages];
+  uint8_t* end = p + length;
+  while (p < end) {
+    ObjHeader* o = reinterpret_cast<ObjHeader*>(p);
+    o->sizeWord = EndianSwap32(o->sizeWord);
+    uint32_t cls = GetObjPrimClass(o);
+    if (cls == kArrayFlags || cls == kFrameFlags) {
+      Ref* s = ObjectSlots(o);
+      for (uint32_t i = 0, n = GetNumSlots(o); i < n; i++) s[i] = AdjustPackageRef(s[i], dirSize);
+    }
+    if (cls == kBinaryFlags || cls == kArrayFlags || cls == kFrameFlags) {
+      o->classWord = AdjustPackageRef(o->classWord, dirSize);
+      if (o->classWord == kSymbolClassMarker) {
+        uint32_t* hash = reinterpret_cast<uint32_t*>(ObjectPayload(o));
+        *hash = EndianSwap32(*hash);
+      }
+    }
+    p = AlignPtr(p + kHeaderSize + GetObjectSize(o));
+  }
+}
+
+namespace {
+const char* LoadingPath = "";
+
+[[noreturn]] void Malformed(const char* what) {
+  fprintf(stderr, "InstallPackage: malformed package (%s): ", what);
+  Crash(LoadingPath);
+}
+
+inline uint32_t BigEndian(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Checks the part data while it is still in file form. Object starts are
+// recorded in a bitmap over the part data (one bit per 8 bytes) kept in the
+// package block's own slack, past the part data, so nothing else is taken.
+void CheckPartData(uint8_t* data, uint32_t length, uint32_t dirSize, uint8_t* starts) {
+  if (length < kHeaderSize + 4) Malformed("no part frame");
+  memset(starts, 0, length / 64 + 1);
+  uint32_t off = 0;
+  while (off < length) {
+    if (length - off < kHeaderSize) Malformed("object header runs past the part data");
+    uint32_t size = BigEndian(data + off) >> 8;
+    if (size < kHeaderSize) Malformed("object smaller than its header");
+    if (size > length - off) Malformed("object runs past the part data");
+    starts[off / 64] |= uint8_t(1u << ((off / 8) % 8));
+    off = (off + size + 7) & ~7u;
+  }
+  auto checkRef = [&](uint32_t word) {
+    if ((word & 3) != 1) return;
+    uint32_t target = word - 1;
+    if (target < dirSize || target - dirSize >= length) Malformed("pointer outside the part data");
+    uint32_t t = target - dirSize;
+    if (t % 8 || !(starts[t / 64] & (1u << ((t / 8) % 8)))) Malformed("pointer to no object");
+  };
+  bool first = true;
+  for (off = 0; off < length;) {
+    uint32_t sizeWord = BigEndian(data + off);
+    uint32_t size = sizeWord >> 8;
+    uint32_t cls = sizeWord & kPrimClassMask;
+    uint32_t classWord = BigEndian(data + off + 8);
+    if (cls == kArrayFlags || cls == kFrameFlags) {
+      for (uint32_t i = 0; i < (size - kHeaderSize) / 4; i++) checkRef(BigEndian(data + off + kHeaderSize + 4 * i));
+      if (first && size - kHeaderSize < 4) Malformed("no part frame");
+    } else if (first) {
+      Malformed("first object is not an array or frame");
+    }
+    if (cls == kBinaryFlags || cls == kArrayFlags || cls == kFrameFlags) {
+      checkRef(classWord);
+      if (classWord == kSymbolClassMarker) {
+        if (cls != kBinaryFlags) Malformed("symbol that is not a binary");
+        if (size < kHeaderSize + 5 || !memchr(data + off + kHeaderSize + 4, 0, size - kHeaderSize - 4))
+          Malformed("symbol without a name");
+      }
+    }
+    first = false;
+    off = (off + size + 7) & ~7u;
+  }
+}
+}  // namespace
+
+int InstallPackage(const char* path) {
+  if (NumPackages == kMaxPackages) Crash("InstallPackage: too many packages");
+  FILE* f = fopen(path, "rb");
+  if (!f) CrashWith("InstallPackage: can't open package ", path);
+  const char* signature = "package";
+  for (int i = 0; i < 7; i++) {
+    int c = getc(f);
+    if (c != signature[i]) {
+      fclose(f);
+      CrashWith("InstallPackage: not a package: ", path);
+    }
+  }
+  if (getc(f) != '0') {
+    fclose(f);
+    CrashWith("InstallPackage: not a \"package0\" package: ", path);
+  }
+  uint32_t size = ReadFromPkg32(f, 28);
+  LoadingPath = path;
+  // Room for the part data plus the start bitmap used while checking it.
+  uint64_t blockSize = uint64_t(size) + 7 + uint64_t(size) / 64 + 8;
+  void* block = HaikuAllocateBlock(blockSize);
+  if (!block) {
+    fclose(f);
+    CrashWith("InstallPackage: not enough memory for ", path);
+  }
+  OrigPackage[NumPackages] = block;
+  Package[NumPackages] = AlignPtr(static_cast<uint8_t*>(block));
+  uint32_t dirSize = ReadFromPkg32(f, 44);
+  if (fseek(f, 0, SEEK_END) != 0 || uint64_t(ftell(f)) < size) {
+    fclose(f);
+    Malformed("file shorter than its size field");
+  }
+  if (dirSize > size) {
+    fclose(f);
+    Malformed("directory larger than the package");
+  }
+  if (dirSize % 8 != 0 || dirSize < 48) {
+    fclose(f);
+    Malformed("part data does not start on an object boundary");
+  }
+  uint32_t length = size - dirSize;
+  uint8_t* data = Package[NumPackages];
+  if (fseek(f, long(dirSize), SEEK_SET) != 0 || fread(data, 1, length, f) != length) {
+    fclose(f);
+    Malformed("file shorter than its size field");
+  }
+  fclose(f);
+  CheckPartData(data, length, dirSize, data + length);
+  AdjustPackage(length, dirSize);
+  PackageLength[NumPackages] = length;
+  RemoveFrame[NumPackages] = NILREF;
+  return ++NumPackages;
+}

@@ -1,0 +1,134 @@
+// Object primitives: element access of arrays and strings, length, clone,
+// class-of and set-class, array growth, and the stringer.
+#include "frames/frame.h"
+#include "interp/funcstack.h"
+#include "memory/heap.h"
+#include "memory/refstack.h"
+#include "memory/symbol.h"
+#include "prims/fqfn.h"
+
+Ref Aref(bool write) {
+  Ref value = write ? PopRef() : NILREF;
+  if (!IsInteger(RefStackAt(0))) Crash("Aref: index for aref/set-aref must be an integer");
+  int32_t index = RefToInteger(PopRef());
+  if (index < 0) Crash("Aref: index for aref/set-aref must be non-negative");
+  Ref obj = PopRef();
+  if (!IsPointer(obj)) Crash("Aref: object for aref/set-aref can't be immediate");
+  if (write && IsReadOnly(obj)) Crash("Aref: read-only");
+  ObjHeader* o = RefToObject(obj);
+  switch (GetObjPrimClass(o)) {
+    case kBinaryFlags: {
+      if (!IsString(obj)) Crash("Aref: binary object is not a string");
+      if (uint32_t(index) >= GetObjectSize(o) / 2) Crash("Aref: string index out of bounds");
+      uint8_t* unit = ObjectPayload(o) + 2 * index;
+      if (!write) return CharacterToRef((uint32_t(unit[0]) << 8) | unit[1]);
+      uint32_t code = (value >> 4) & 0xFFFF;
+      unit[0] = uint8_t(code >> 8);
+      unit[1] = uint8_t(code);
+      return value;
+    }
+    case kArrayFlags:
+      if (uint32_t(index) >= GetNumSlots(o)) Crash("Aref: array index out of bounds");
+      if (!write) return ObjectSlots(o)[index];
+      SetArrayElement(obj, index, value);
+      return value;
+    default:
+      Crash("Aref: object for aref/set-aref must be array or string");
+  }
+}
+
+Ref FqfnAref() { return Aref(false); }
+Ref FqfnSetAref() { return Aref(true); }
+
+Ref FqfnLength() {
+  Ref obj = PopRef();
+  if (!IsPointer(obj)) Crash("FqfnLength: unexpected immediate");
+  ObjHeader* o = RefToObject(obj);
+  switch (GetObjPrimClass(o)) {
+    case kBinaryFlags:
+      return IntegerToRef(int32_t(GetObjectSize(o)));
+    case kArrayFlags:
+    case kFrameFlags:
+      return IntegerToRef(int32_t(GetNumSlots(o)));
+    default:
+      return IntegerToRef(0);
+  }
+}
+
+Ref FqfnClone() {
+  Ref v = PopRef();
+  return IsPointer(v) ? Clone(v) : v;
+}
+
+Ref FqfnClassOf() {
+  Ref v = PopRef();
+  if (IsInteger(v)) return Intern("int");
+  if (IsCharacter(v)) return Intern("char");
+  if (v == TRUEREF) return Intern("Boolean");
+  if (IsImmediate(v)) return Intern("Weird_Immediate");
+  if (IsMagicPointer(v)) return NILREF;
+  ObjHeader* o = RefToObject(v);
+  if (o->classWord == kSymbolClassMarker) return Intern("symbol");
+  switch (GetObjPrimClass(o)) {
+    case kBinaryFlags:
+    case kArrayFlags:
+      return o->classWord;
+    case kFrameFlags: {
+      PushRef(v);
+      Ref classSym = Intern("class");
+      v = PopRef();
+      Ref cls = GetSlot(v, classSym);
+      return cls != NILREF ? cls : Intern("frame");
+    }
+    default:
+      return Intern("Weird_Immediate");
+  }
+}
+
+Ref FqfnSetClass() {
+  Ref cls = PopRef();
+  Ref obj = PopRef();
+  if (!IsPointer(obj)) Crash("FqfnSetClass: can't set class of immediate");
+  if (IsReadOnly(obj)) Crash("FqfnSetClass: read-only");
+  ObjHeader* o = RefToObject(obj);
+  switch (GetObjPrimClass(o)) {
+    case kFrameFlags: {
+      PushRef(obj);
+      PushRef(cls);
+      Ref classSym = Intern("class");
+      SetSlot(RefStack[RefSP - 1], classSym, RefStack[RefSP]);
+      RefSP -= 2;
+      return RefStack[RefSP + 1];
+    }
+    case kBinaryFlags:
+      // A symbol's class word is its marker; a binary made into a symbol
+      // this way would have no name to read.
+      if (cls == kSymbolClassMarker) Crash("FqfnSetClass: can't make a symbol");
+      o->classWord = cls;
+      return obj;
+    case kArrayFlags:
+      o->classWord = cls;
+      return obj;
+    default:
+      return obj;
+  }
+}
+
+Ref FqfnAddArraySlot() {
+  Ref arr = RefStackAt(1);
+  if (!IsArray(arr)) Crash("FqfnAddArraySlot: not an array");
+  if (IsReadOnly(arr)) Crash("FqfnAddArraySlot: read-only");
+  ObjHeader* o = RefToObject(arr);
+  uint32_t n = GetNumSlots(o);
+  if (n >= uint32_t(kMaxPayload / 4)) Crash("FqfnAddArraySlot: array too large");
+  ResizeObject(o, int32_t((n + 1) * 4));
+  Ref value = PopRef();
+  ObjectSlots(RefToObject(PopRef()))[n] = value;
+  return value;
+}
+
+Ref FqfnStringer() {
+  PushRef(Intern("Stringer"));
+  PushFunction(kCall, 1);
+  return kStartedCall;
+}
