@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end case: the real vel binary on packages built from a
+readable source, comparing standard output, standard error and the exit
+status with the expectations written in the source's comments.
+
+Expectation comments (after ';', '//' or '#'):
+  expect: TEXT           a line of standard output, in order
+  expect stderr: TEXT    a line of standard error, in order
+  expect fatal: TEXT     a line of standard error, and exit status 1
+  expect status: N       the exit status (default 0, or 1 after a fatal line)
+  expect stdout raw: T   standard output must be exactly T (\\n, \\t escapes)
+  args: ...              vel's arguments; {pkg} is this case's package,
+                         {pkg:NAME} the package built from NAME in the same
+                         folder, {tmp} a scratch folder (default: {pkg})
+  stdin: TEXT            a line of standard input (\\n appended)
+  stdin raw: TEXT        standard input without a line end (escapes as above)
+  skip torture: why      not run in a build that collects at every allocation
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+DIRECTIVE = re.compile(r'(?:;|//|#)\s*(expect stdout raw|expect stderr|expect fatal|expect status|expect|args|stdin raw|stdin|skip torture):(?: ?)(.*)$')
+
+
+def unescape(text):
+    return text.encode().decode('unicode_escape')
+
+
+def main():
+    vel, source, pkg_dir, torture = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
+    base = os.path.splitext(os.path.basename(source))[0]
+    stdout_lines, stderr_lines, args, stdin = [], [], None, ""
+    status = None
+    raw_stdout = None
+    fatal = False
+    with open(source, encoding='utf-8') as f:
+        for line in f:
+            m = DIRECTIVE.search(line.rstrip('\n'))
+            if not m:
+                continue
+            key, value = m.group(1), m.group(2)
+            if key == 'expect':
+                stdout_lines.append(value)
+            elif key == 'expect stdout raw':
+                raw_stdout = unescape(value)
+            elif key == 'expect stderr':
+                stderr_lines.append(value)
+            elif key == 'expect fatal':
+                stderr_lines.append(value)
+                fatal = True
+            elif key == 'expect status':
+                status = int(value)
+            elif key == 'args':
+                args = value
+            elif key == 'stdin':
+                stdin += value + '\n'
+            elif key == 'stdin raw':
+                stdin += unescape(value)
+            elif key == 'skip torture':
+                if torture:
+                    print('skipped under torture: ' + value)
+                    return 77
+    if status is None:
+        status = 1 if fatal else 0
+    tmp = tempfile.mkdtemp(prefix='vel-e2e-')
+    if args is None:
+        args = '{pkg}'
+    argv = []
+    for token in args.split():
+        token = token.replace('{pkg}', os.path.join(pkg_dir, base + '.pkg'))
+        token = re.sub(r'\{pkg:([^}]+)\}', lambda m: os.path.join(pkg_dir, m.group(1) + '.pkg'), token)
+        token = token.replace('{tmp}', tmp)
+        argv.append(token)
+    proc = subprocess.run([vel] + argv, input=stdin.encode('latin-1'), capture_output=True, timeout=120)
+    out = proc.stdout.decode('latin-1')
+    err = proc.stderr.decode('latin-1')
+    # The sanitizers report on stderr; a report fails the case even when the
+    # expected text is there too.
+    failures = []
+    if 'Sanitizer' in err or 'runtime error:' in err:
+        failures.append('sanitizer report')
+    if raw_stdout is not None:
+        if out != raw_stdout:
+            failures.append('stdout differs')
+    elif out.split('\n') != stdout_lines + [''] and not (out == '' and not stdout_lines):
+        failures.append('stdout differs')
+    got_err = [l for l in err.split('\n')]
+    if got_err and got_err[-1] == '':
+        got_err.pop()
+    if got_err != stderr_lines:
+        failures.append('stderr differs')
+    if proc.returncode != status:
+        failures.append('status %d, expected %d' % (proc.returncode, status))
+    if failures:
+        print('FAIL %s: %s' % (source, ', '.join(failures)))
+        print('--- command: vel ' + ' '.join(argv))
+        print('--- expected stdout:\n' + ('\n'.join(stdout_lines) if raw_stdout is None else repr(raw_stdout)))
+        print('--- actual stdout:\n' + out)
+        print('--- expected stderr:\n' + '\n'.join(stderr_lines))
+        print('--- actual stderr:\n' + err)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
