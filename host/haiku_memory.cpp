@@ -11,12 +11,15 @@ namespace {
 // out, so that no object lies at offset 0.
 constexpr uint64_t kArenaSize = 0xFFFFF000ull;
 constexpr uint64_t kFirstOffset = 0x1000;
+constexpr uint64_t kArenaGuard = 0x11000;
 uint64_t ArenaUsed = kFirstOffset;
 }  // namespace
 
 bool HaikuReserveArena() {
   if (ArenaBase) return true;
-  void* p = mmap(nullptr, kArenaSize, PROT_READ | PROT_WRITE,
+  // A guard stretch past the usable part means that even a forged pointer
+  // Ref near the top of the 32-bit range reads mapped memory.
+  void* p = mmap(nullptr, kArenaSize + kArenaGuard, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
   ArenaBase = static_cast<uint8_t*>(p);
@@ -35,7 +38,7 @@ void* HaikuAllocateBlock(uint64_t size) {
 void HaikuReleaseBlock(void*) {}
 
 void HaikuReleaseArena() {
-  if (ArenaBase) munmap(ArenaBase, kArenaSize);
+  if (ArenaBase) munmap(ArenaBase, kArenaSize + kArenaGuard);
   ArenaBase = nullptr;
   ArenaUsed = kFirstOffset;
 }

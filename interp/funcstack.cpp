@@ -15,6 +15,7 @@ int32_t FuncSP = -1;
 ObjHeader* CurInstructions = nullptr;
 ObjHeader* CurLiterals = nullptr;
 ObjHeader* CurLocals = nullptr;
+bool CompactionUnderway = false;
 
 // CodeBlock elements, by position.
 constexpr int kCodeInstructions = 1;
@@ -25,15 +26,22 @@ constexpr int kCodeNumArgs = 4;
 // Pointers whose objects are not of the expected kind are left null; the
 // instruction loop refuses to run such a function.
 void UpdateGlobalPointers() {
-  if (FuncSP < 0) return;
+  if (FuncSP < 0 || CompactionUnderway) return;
   FuncEntry& e = FuncStack[FuncSP];
   if (e.function == NILREF) return;
+  // ReplaceObject can put anything in these fields; nothing is read
+  // outside an object because of it.
+  if (!IsFrame(e.function) || GetNumSlots(RefToObject(e.function)) <= kCodeLiterals) {
+    CurInstructions = CurLiterals = nullptr;
+    CurLocals = IsFrame(e.locals) ? RefToObject(e.locals) : nullptr;
+    return;
+  }
   Ref* slots = ObjectSlots(RefToObject(e.function));
   Ref ins = slots[kCodeInstructions];
   Ref lits = slots[kCodeLiterals];
   CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
   CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
-  CurLocals = RefToObject(e.locals);
+  CurLocals = IsFrame(e.locals) ? RefToObject(e.locals) : nullptr;
 }
 
 static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name) : "function name unknown"; }

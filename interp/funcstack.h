@@ -34,6 +34,9 @@ extern int32_t FuncSP;
 extern ObjHeader* CurInstructions;
 extern ObjHeader* CurLiterals;
 extern ObjHeader* CurLocals;
+// Set while the collector slides objects: the Refs of the current entry may
+// not be rewritten yet, so the pointers are refreshed when it is done.
+extern bool CompactionUnderway;
 
 // May collect.
 void PushFunction(uint32_t kind, uint32_t count);

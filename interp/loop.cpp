@@ -70,6 +70,7 @@ inline Ref SymbolLiteral(uint32_t b) {
 }
 
 inline Ref& Local(uint32_t b) {
+  if (!CurLocals) Crash("InstructionLoop: arg frame is not a frame");
   if (b >= GetNumSlots(CurLocals)) Crash("InstructionLoop: local index out of range");
   return ObjectSlots(CurLocals)[b];
 }

@@ -80,12 +80,43 @@ static void Compact() {
   }
 }
 
+#ifdef VEL_TORTURE
+// Torture builds check after every collection and resize that each heap Ref
+// in the heap and the roots names the start of a live object.
+static uint8_t ObjectStarts[1 << 20];
+
+void VerifyHeap() {
+  uint64_t words = uint64_t(HeapEnd - Heap) / 8;
+  if (words / 8 >= sizeof ObjectStarts) return;
+  memset(ObjectStarts, 0, words / 8 + 1);
+  for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) {
+    uint64_t w = uint64_t(reinterpret_cast<uint8_t*>(o) - Heap) / 8;
+    ObjectStarts[w / 8] |= uint8_t(1u << (w % 8));
+    if (ObjectEnd(o) > AlignPtr(NextFree)) Crash("VerifyHeap: object runs past the end of the heap");
+    if (o->sizeWord & (kMarkBit | kScannedBit)) Crash("VerifyHeap: collector bit left set");
+  }
+  auto check = [](Ref& r) {
+    if (!IsHeapPtr(r)) return;
+    uint8_t* p = RefToPointer(r);
+    uint64_t w = uint64_t(p - Heap) / 8;
+    if (p >= NextFree || !(ObjectStarts[w / 8] & (1u << (w % 8)))) Crash("VerifyHeap: stale Ref");
+  };
+  for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) ForEachObjectRef(o, check);
+  ForEachRoot(check);
+}
+#endif
+
 void GCEntryPoint() {
   if (CfgFlags & 1) fprintf(stderr, "*** GCEntryPoint: before %ld\n", long(AvailableHeap()));
   MarkRoots();
   MarkPasses();
+  CompactionUnderway = true;
   Compact();
+  CompactionUnderway = false;
   for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) o->sizeWord &= ~(kMarkBit | kScannedBit);
   UpdateGlobalPointers();
+#ifdef VEL_TORTURE
+  VerifyHeap();
+#endif
   if (CfgFlags & 1) fprintf(stderr, "*** GCEntryPoint: after %ld\n", long(AvailableHeap()));
 }

@@ -7,6 +7,7 @@ extern uint32_t CfgFlags;  // bit 0: report every collection on stderr
 #ifdef VEL_TORTURE
 // Torture builds collect at every allocation and growth while this is set.
 extern bool TortureCollect;
+void VerifyHeap();
 #endif
 
 void GCEntryPoint();
