@@ -6,6 +6,7 @@
 #include <cstring>
 #include "memory/heap.h"
 #include "memory/roots.h"
+#include "host/haiku.h"
 
 uint32_t CfgFlags = 0;
 #ifdef VEL_TORTURE
@@ -37,7 +38,7 @@ static void MarkRoots() {
   GCMark(FunctionsRef);
 }
 
-static void MarkPasses() {
+void GCMarkPasses() {
   bool worked = true;
   while (worked) {
     worked = false;
@@ -80,6 +81,80 @@ static void Compact() {
   }
 }
 
+static void Collect();
+
+#ifdef VEL_GC_CHECK
+// Check builds run both collectors on the same heap and roots and end the
+// run when their heaps or roots differ in any byte.
+namespace {
+struct RootImage {
+  Ref refStack[kRefStackSize];
+  FuncEntry funcStack[kFuncStackSize];
+  Ref igfnPar[3];
+  Ref removeFrame[kMaxPackages];
+  Ref globals, functions;
+  uint8_t* nextFree;
+};
+uint8_t* Scratch[2];
+RootImage Roots[2];
+
+void SaveRoots(RootImage& r) {
+  memcpy(r.refStack, RefStack, sizeof RefStack);
+  memcpy(r.funcStack, FuncStack, sizeof FuncStack);
+  memcpy(r.igfnPar, IgfnPar, sizeof IgfnPar);
+  memcpy(r.removeFrame, RemoveFrame, sizeof RemoveFrame);
+  r.globals = GlobalsRef;
+  r.functions = FunctionsRef;
+  r.nextFree = NextFree;
+}
+void RestoreRoots(const RootImage& r) {
+  memcpy(RefStack, r.refStack, sizeof RefStack);
+  memcpy(FuncStack, r.funcStack, sizeof FuncStack);
+  memcpy(IgfnPar, r.igfnPar, sizeof IgfnPar);
+  memcpy(RemoveFrame, r.removeFrame, sizeof RemoveFrame);
+  GlobalsRef = r.globals;
+  FunctionsRef = r.functions;
+  NextFree = r.nextFree;
+}
+}  // namespace
+
+void GCCheckBothCollectors() {
+  if (!GCFastPathReady() || UseSpecifiedCollector) {
+    Collect();
+    return;
+  }
+  size_t size = size_t(HeapEnd - Heap);
+  for (auto& s : Scratch)
+    if (!s) s = static_cast<uint8_t*>(HaikuAllocateBlock(size + 8));
+  if (!Scratch[0] || !Scratch[1]) Crash("GCEntryPoint: no room to compare the collectors");
+  size_t used = size_t(NextFree - Heap);
+  memcpy(Scratch[0], Heap, used);
+  SaveRoots(Roots[0]);
+  GCCollectSpecified();
+  size_t after = size_t(NextFree - Heap);
+  memcpy(Scratch[1], Heap, after);
+  SaveRoots(Roots[1]);
+  memcpy(Heap, Scratch[0], used);
+  RestoreRoots(Roots[0]);
+  GCMarkFast();
+  CompactionUnderway = true;
+  GCCompactFast();
+  CompactionUnderway = false;
+  RootImage mine;
+  SaveRoots(mine);
+  if (size_t(NextFree - Heap) != after) Crash("GCEntryPoint: the two collectors disagree on the free space");
+  if (memcmp(Heap, Scratch[1], after) != 0) {
+    for (size_t i = 0; i < after; i++)
+      if (Heap[i] != Scratch[1][i]) {
+        fprintf(stderr, "GCEntryPoint: heaps differ at byte %zu of %zu\n", i, after);
+        break;
+      }
+    Crash("GCEntryPoint: the two collectors disagree on the heap");
+  }
+  if (memcmp(&mine, &Roots[1], sizeof mine) != 0) Crash("GCEntryPoint: the two collectors disagree on the roots");
+}
+#endif
+
 #ifdef VEL_TORTURE
 // Torture builds check after every collection and resize that each heap Ref
 // in the heap and the roots names the start of a live object.
@@ -106,14 +181,37 @@ void VerifyHeap() {
 }
 #endif
 
-void GCEntryPoint() {
-  if (CfgFlags & 1) fprintf(stderr, "*** GCEntryPoint: before %ld\n", long(AvailableHeap()));
+// The collection as specified: repeated marking passes, and one rewrite
+// pass over the heap and roots for every survivor moved.
+void GCCollectSpecified() {
   MarkRoots();
-  MarkPasses();
+  GCMarkPasses();
   CompactionUnderway = true;
   Compact();
   CompactionUnderway = false;
   for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) o->sizeWord &= ~(kMarkBit | kScannedBit);
+}
+
+bool UseSpecifiedCollector = false;
+
+static void Collect() {
+  if (UseSpecifiedCollector || !GCFastPathReady()) {
+    GCCollectSpecified();
+    return;
+  }
+  GCMarkFast();
+  CompactionUnderway = true;
+  GCCompactFast();
+  CompactionUnderway = false;
+}
+
+void GCEntryPoint() {
+  if (CfgFlags & 1) fprintf(stderr, "*** GCEntryPoint: before %ld\n", long(AvailableHeap()));
+#ifdef VEL_GC_CHECK
+  GCCheckBothCollectors();
+#else
+  Collect();
+#endif
   UpdateGlobalPointers();
 #ifdef VEL_TORTURE
   VerifyHeap();

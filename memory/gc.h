@@ -11,6 +11,19 @@ void VerifyHeap();
 #endif
 
 void GCEntryPoint();
+// The fast path's tables, taken from the arena once the heap exists;
+// without them every collection runs the specified algorithm.
+void GCSetUpTables();
+bool GCFastPathReady();
+// Test switch: run the specified algorithm even when the tables exist.
+extern bool UseSpecifiedCollector;
+void GCCollectSpecified();
+void GCMarkPasses();
+void GCMarkFast();
+void GCCompactFast();
+#ifdef VEL_GC_CHECK
+void GCCheckBothCollectors();
+#endif
 inline void GCMark(Ref r) {
   if (IsHeapPtr(r)) RefToObject(r)->sizeWord |= kMarkBit;
 }

@@ -1,0 +1,53 @@
+// Benchmark support: a fresh machine with a heap of a given size, and a
+// package built in memory, loaded as the machine loads files.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include "frames/frame.h"
+#include "host/haiku.h"
+#include "interp/funcstack.h"
+#include "memory/gc.h"
+#include "memory/heap.h"
+#include "memory/refstack.h"
+#include "memory/symbol.h"
+#include "package/loader.h"
+#include "tools/pkgformat/pkgformat.h"
+
+// One block and one set of collector tables, sized for the largest heap a
+// benchmark uses, serve every run: the arena is never given back.
+constexpr int32_t kLargestBenchHeap = 1 << 23;
+
+inline void StartBenchMachine(int32_t heapSize) {
+  HaikuReserveArena();
+  static void* block = nullptr;
+  if (!block) {
+    block = HaikuAllocateBlock(uint64_t(kLargestBenchHeap) + 7);
+    SetHeapBlock(block, kLargestBenchHeap);
+    GCSetUpTables();
+  }
+  RefSP = -1;
+  FuncSP = -1;
+  CfgFlags = 0;
+#ifdef VEL_TORTURE
+  TortureCollect = false;
+#endif
+  SetHeapBlock(block, heapSize);
+  SetUpGlobalsFrame();
+}
+
+// Loads the package into package slot 0 (reused on every call) and returns
+// its part frame.
+inline Ref LoadBenchPackage(pkgformat::Package& pkg) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  pkgformat::Write(pkg, bytes, &error);
+  char path[] = "/tmp/vel-bench-XXXXXX";
+  int fd = mkstemp(path);
+  if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) abort();
+  close(fd);
+  NumPackages = 0;
+  InstallPackage(path);
+  unlink(path);
+  return ObjectSlots(reinterpret_cast<ObjHeader*>(Package[0]))[0];
+}
