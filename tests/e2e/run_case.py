@@ -15,6 +15,8 @@ Expectation comments (after ';', '//' or '#'):
   stdin: TEXT            a line of standard input (\\n appended)
   stdin raw: TEXT        standard input without a line end (escapes as above)
   skip torture: why      not run in a build that collects at every allocation
+vel runs in the folder of the native test library (programs open it as
+"./libveltest_native.so").
 """
 import os
 import re
@@ -31,6 +33,9 @@ def unescape(text):
 
 def main():
     vel, source, pkg_dir, torture = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
+    # vel runs in the folder of the test library, so that programs open it
+    # as "./libveltest_native.so".
+    run_dir = sys.argv[5] if len(sys.argv) > 5 else None
     base = os.path.splitext(os.path.basename(source))[0]
     stdout_lines, stderr_lines, args, stdin = [], [], None, ""
     status = None
@@ -74,7 +79,7 @@ def main():
         token = re.sub(r'\{pkg:([^}]+)\}', lambda m: os.path.join(pkg_dir, m.group(1) + '.pkg'), token)
         token = token.replace('{tmp}', tmp)
         argv.append(token)
-    proc = subprocess.run([vel] + argv, input=stdin.encode('latin-1'), capture_output=True, timeout=120)
+    proc = subprocess.run([vel] + argv, input=stdin.encode('latin-1'), capture_output=True, timeout=120, cwd=run_dir)
     out = proc.stdout.decode('latin-1')
     err = proc.stderr.decode('latin-1')
     # The sanitizers report on stderr; a report fails the case even when the
