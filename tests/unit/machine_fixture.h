@@ -1,7 +1,13 @@
 // Test support: a fresh machine (empty stacks, a new heap, the globals
-// frame) for unit tests that drive the machine's functions directly.
+// frame) for unit tests that drive the machine's functions directly, plus
+// a few builders for heap objects and test packages.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include "builtins/igfn.h"
 #include "frames/frame.h"
 #include "host/haiku.h"
@@ -11,6 +17,7 @@
 #include "memory/refstack.h"
 #include "memory/symbol.h"
 #include "package/loader.h"
+#include "tools/pkgformat/pkgformat.h"
 
 // Gives the machine a new heap of the given size and builds the globals
 // frame in it, as start-up does. Each call takes a fresh block of the
@@ -41,3 +48,57 @@ class MachineTest : public ::testing::Test {
 // report on standard error and exit status 1.
 #define EXPECT_FATAL(statement, message) \
   EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), message)
+// The whole report is the one message line (the function stack is empty).
+#define EXPECT_FATAL_REPORT(statement, text) \
+  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), ::testing::Eq(std::string(text) + "\n"))
+
+// Builders. They keep nothing on the reference stack: call them with room
+// in the heap (or accept that a collection frees what only the test holds).
+inline Ref NewBinary(uint32_t size, uint8_t fill, Ref cls = NILREF) {
+  ObjHeader* o = AllocateObject(int32_t(size), kBinaryFlags);
+  o->classWord = cls;
+  memset(ObjectPayload(o), fill, size);
+  return PointerToRef(o);
+}
+inline Ref NewSlotted(uint32_t flags, const std::vector<Ref>& slots, Ref cls = NILREF) {
+  ObjHeader* o = AllocateObject(int32_t(slots.size() * 4), flags);
+  o->classWord = cls;
+  for (size_t i = 0; i < slots.size(); i++) ObjectSlots(o)[i] = slots[i];
+  return PointerToRef(o);
+}
+inline Ref NewArray(const std::vector<Ref>& elements, Ref cls = NILREF) {
+  return NewSlotted(kArrayFlags, elements, cls);
+}
+// Allocates a binary that nothing refers to, leaving exactly `leave` bytes
+// free (a multiple of 8, at least 8).
+inline void FillHeapLeaving(uint32_t leave) {
+  uint32_t avail = AvailableHeap();
+  ASSERT_GE(avail, leave + 16);
+  NewBinary(avail - leave - kHeaderSize, 0xEE);
+  ASSERT_EQ(AvailableHeap(), leave);
+}
+
+// Writes the package to a temporary file and loads it as the next package,
+// as the command line would. Returns the Ref of every object, by id.
+inline std::vector<Ref> LoadTestPackage(const pkgformat::Package& pkg) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  pkgformat::Layout layout;
+  if (!pkgformat::Write(pkg, bytes, &error, &layout)) {
+    ADD_FAILURE() << "package not written: " << error;
+    return {};
+  }
+  std::string path = ::testing::TempDir() + "vel_unit_XXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
+    ADD_FAILURE() << "cannot write " << path;
+    return {};
+  }
+  close(fd);
+  InstallPackage(path.c_str());
+  unlink(path.c_str());
+  uint8_t* base = Package[NumPackages - 1];
+  std::vector<Ref> refs;
+  for (uint32_t off : layout.offsets) refs.push_back(PointerToRef(base + (off - layout.directorySize)));
+  return refs;
+}
