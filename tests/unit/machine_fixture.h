@@ -36,6 +36,8 @@ inline void StartMachine(int32_t heapSize = 1 << 16, bool withGlobals = true) {
   void* block = HaikuAllocateBlock(uint64_t(heapSize) + 7);
   ASSERT_NE(block, nullptr);
   SetHeapBlock(block, heapSize);
+  GCSetUpTables();  // as start-up does; tables sized for this heap
+  UseSpecifiedCollector = false;
   if (withGlobals) SetUpGlobalsFrame();
 }
 
