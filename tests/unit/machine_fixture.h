@@ -71,6 +71,17 @@ inline Ref NewSlotted(uint32_t flags, const std::vector<Ref>& slots, Ref cls = N
 inline Ref NewArray(const std::vector<Ref>& elements, Ref cls = NILREF) {
   return NewSlotted(kArrayFlags, elements, cls);
 }
+// A frame {name: value, ...} made the way the make-frame instruction makes
+// one: a fresh map (supermap nil, class 2) naming the slots in order.
+inline Ref MakeFrame(const std::vector<std::pair<const char*, Ref>>& slots) {
+  for (auto& s : slots) PushRef(s.second);
+  PushRef(NILREF);
+  for (auto& s : slots) PushRef(Intern(s.first));  // values are safe on the stack
+  PushRef(IntegerToRef(2));
+  InsMakeArray(uint32_t(slots.size() + 1));
+  InsMakeFrame(uint32_t(slots.size()));
+  return PopRef();
+}
 // Allocates a binary that nothing refers to, leaving exactly `leave` bytes
 // free (a multiple of 8, at least 8).
 inline void FillHeapLeaving(uint32_t leave) {
