@@ -187,6 +187,8 @@ bool Write(const Package& pkg, std::vector<uint8_t>& out, std::string* error, La
       return fail("object " + std::to_string(id) + " is larger than the 24-bit size field allows");
     if (obj.sizeOverride && *obj.sizeOverride > kMaxObjectSize)
       return fail("size override of object " + std::to_string(id) + " does not fit in 24 bits");
+    if (obj.padding.size() > Align8(obj.WrittenSize()) - obj.WrittenSize())
+      return fail("padding of object " + std::to_string(id) + " is longer than the gap to the next 8-byte boundary");
     offsets[id] = static_cast<uint32_t>(off);
     off += Align8(obj.WrittenSize());
     if (off > 0xFFFFFFF0u) return fail("package is larger than 4 GB");
@@ -211,11 +213,13 @@ bool Write(const Package& pkg, std::vector<uint8_t>& out, std::string* error, La
   // 12 flags, 16 version, 20 copyright: zero
   Put16(out, 24, 0);
   Put16(out, 26, static_cast<uint16_t>(nameBytes.size()));
-  Put32(out, kSizeFieldOffset, pkg.sizeField ? *pkg.sizeField : fileSize);
+  const uint32_t sizeField = pkg.sizeField ? *pkg.sizeField : fileSize;
+  Put32(out, kSizeFieldOffset, sizeField);
   Put32(out, kDirectorySizeOffset, pkg.directorySize ? *pkg.directorySize : dirSize);
   Put32(out, kDirectoryHeaderSize, 1);  // number of parts
+  // The part entry describes the part data as the size field bounds it.
   const uint32_t entry = kDirectoryHeaderSize + 4;
-  const uint32_t partSize = fileSize - dirSize;
+  const uint32_t partSize = sizeField > dirSize ? sizeField - dirSize : 0;
   Put32(out, entry + 0, 0);  // offset from the start of the part data
   Put32(out, entry + 4, partSize);
   Put32(out, entry + 8, partSize);
@@ -226,6 +230,8 @@ bool Write(const Package& pkg, std::vector<uint8_t>& out, std::string* error, La
   for (ObjectId id : order) {
     const Object& obj = pkg.objects[id];
     const uint32_t at = offsets[id];
+    if (!obj.padding.empty())
+      std::memcpy(out.data() + at + obj.WrittenSize(), obj.padding.data(), obj.padding.size());
     if (obj.kind == ObjectKind::Raw) {
       std::memcpy(out.data() + at, obj.bytes.data(), obj.bytes.size());
       continue;

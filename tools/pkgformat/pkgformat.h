@@ -110,6 +110,10 @@ struct Object {
   // The object is still laid out by its real length: this makes a header
   // that lies, for loader tests.
   std::optional<uint32_t> sizeOverride;
+  // Written after the object in place of the zero padding, at most up to
+  // the next 8-byte boundary. The reader keeps padding that is not zero
+  // here, so that crafted files write back unchanged.
+  std::vector<uint8_t> padding;
 
   uint32_t PayloadSize() const;   // bytes written after the header
   uint32_t WrittenSize() const;   // header + payload (Raw: bytes.size())
@@ -196,7 +200,8 @@ struct Layout {
 // Lays out `pkg` as a package file in `out`. Returns false with a message in
 // `error` when the package cannot be written (no root, a pointer to an
 // object that does not exist, an object larger than the size field allows,
-// a signature that is not 8 bytes). Overrides are applied as given, even
+// a signature that is not 8 bytes, padding longer than the gap to the next
+// 8-byte boundary). Overrides are applied as given, even
 // when they make the file invalid.
 bool Write(const Package& pkg, std::vector<uint8_t>& out, std::string* error,
            Layout* layout = nullptr);

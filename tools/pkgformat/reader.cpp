@@ -145,12 +145,12 @@ ReadResult Read(std::span<const uint8_t> file) {
   uint64_t consumed = start;
   bool walkFailed = false;
   if (start == r.sizeField) error(start, "the part data is empty: there is no part frame");
+  const std::string endText = end < r.sizeField ? "the end of the file (" + Dec(end) + ")"
+                                                : "the end of the part data (" + Dec(end) + ")";
   while (at < end) {
     const uint32_t here = static_cast<uint32_t>(at);
     if (end - at < kHeaderSize) {
-      if (here < r.sizeField)
-        error(here, "object header at " + Dec(here) + " runs past the end of the part data (" +
-                        Dec(r.sizeField) + ")");
+      error(here, "object header at " + Dec(here) + " runs past " + endText);
       walkFailed = true;
       break;
     }
@@ -162,9 +162,8 @@ ReadResult Read(std::span<const uint8_t> file) {
       walkFailed = true;
       break;
     }
-    if (at + size > r.sizeField || at + size > end) {
-      error(here, "object at " + Dec(here) + " of size " + Dec(size) +
-                      " runs past the end of the part data (" + Dec(r.sizeField) + ")");
+    if (at + size > end) {
+      error(here, "object at " + Dec(here) + " of size " + Dec(size) + " runs past " + endText);
       walkFailed = true;
       break;
     }
@@ -237,6 +236,10 @@ ReadResult Read(std::span<const uint8_t> file) {
         }
       }
     }
+    // Padding up to the next object (or the end) that is not zero.
+    const uint64_t padEnd = std::min<uint64_t>(start + ((o.at - start + o.size + 7) & ~uint64_t{7}), end);
+    if (std::any_of(file.begin() + o.at + o.size, file.begin() + padEnd, [](uint8_t b) { return b != 0; }))
+      obj.padding.assign(file.begin() + o.at + o.size, file.begin() + padEnd);
     r.package.objects.push_back(std::move(obj));
   }
   if (walkFailed || consumed < r.fileLength) {

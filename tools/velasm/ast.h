@@ -51,6 +51,7 @@ struct Node {
   std::optional<uint8_t> flags;
   std::optional<uint32_t> size;
   std::optional<uint32_t> reserved;
+  std::optional<std::vector<uint8_t>> padding;
 };
 
 enum class OperandKind : uint8_t {

@@ -117,6 +117,7 @@ class Lowerer {
     if (n.flags) o.flags = *n.flags;
     if (n.size) o.sizeOverride = *n.size;
     if (n.reserved) o.reserved = *n.reserved;
+    if (n.padding) o.padding = *n.padding;
   }
 
   ObjectId MakeMap(const std::vector<std::string>& names, const std::vector<Loc>& locs, Value super,
@@ -205,6 +206,7 @@ class Lowerer {
         ObjectId id = Reserve();
         Obj(id).kind = ObjectKind::Raw;
         Obj(id).bytes = n.bytes;
+        ApplyModifiers(n, id);
         out = Value::Ptr(id);
         return true;
       }

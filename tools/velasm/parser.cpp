@@ -117,16 +117,23 @@ class Parser {
     for (;;) {
       if (Cur().kind != Tok::Ident || Cur().quoted || Peek(1).kind == Tok::Colon) return true;
       const std::string& w = Cur().text;
-      if (w != "flags" && w != "size" && w != "reserved") return true;
+      if (w != "flags" && w != "size" && w != "reserved" && w != "padding") return true;
       Loc at = Cur().loc;
       Node* target = out.get();
       while (target->kind == NodeKind::Define) target = target->value.get();
       if (target->kind == NodeKind::Word || target->kind == NodeKind::Ref ||
-          target->kind == NodeKind::Symbol || target->kind == NodeKind::RawObj)
+          target->kind == NodeKind::Symbol || (target->kind == NodeKind::RawObj && w != "padding"))
         return Fail(at, w + " applies only to an object written here (not to an immediate, "
-                            "symbol, @name or raw object)");
+                            "symbol, @name" + (w == "padding" ? ")" : " or raw object)"));
       Advance();
       const Token& n = Cur();
+      if (w == "padding") {
+        if (n.kind != Tok::Hex) return Fail(n.loc, "padding needs <hex bytes>");
+        if (n.bytes.size() > 7) return Fail(n.loc, "padding is at most 7 bytes");
+        target->padding = n.bytes;
+        Advance();
+        continue;
+      }
       if ((n.kind != Tok::Int && n.kind != Tok::Raw) || n.ival < 0)
         return Fail(n.loc, w + " needs an unsigned integer");
       if (w == "flags") {

@@ -75,6 +75,7 @@ class AsmWriter {
       if (!f.cls.IsPointer() || f.cls.target != id + 1 || v_.RefCount(id + 1) != 1) continue;
       const Object& m = v_.obj(id + 1);
       if (m.kind != ObjectKind::Slotted || m.flags != pkgformat::kFlagsArray || m.reserved != 0 ||
+          !m.padding.empty() ||
           !(m.cls == Value::Int(pkgformat::kMapClass)) || m.slots.empty() || !m.slots[0].IsNil() ||
           m.slots.size() - 1 != f.slots.size())
         continue;
@@ -93,6 +94,7 @@ class AsmWriter {
     std::string s;
     if (o.flags != defaultFlags) s += " flags " + Hex8(o.flags);
     if (o.reserved) s += " reserved " + Hex32(o.reserved);
+    if (!o.padding.empty()) s += " padding " + HexBlob(o.padding, "");
     return s;
   }
 
@@ -104,7 +106,8 @@ class AsmWriter {
 
   std::string Form(ObjectId id) {
     const Object& o = v_.obj(id);
-    if (o.kind == ObjectKind::Raw) return "raw " + HexBlob(o.bytes, "  ");
+    if (o.kind == ObjectKind::Raw)
+      return "raw " + HexBlob(o.bytes, "  ") + (o.padding.empty() ? "" : " padding " + HexBlob(o.padding, ""));
     if (o.kind == ObjectKind::Binary) return BinaryForm(id, o);
     const uint8_t prim = o.flags & pkgformat::kPrimClassMask;
     if (prim == pkgformat::kFlagsFrame) {
@@ -164,6 +167,13 @@ class AsmWriter {
   // code { ... } with labels at branch targets, or nullopt when the text
   // would not assemble to the same bytes.
   std::optional<std::string> CodeForm(ObjectId id, const Object& o) {
+    // velasm picks the shortest form for branches to labels; a file may
+    // hold longer ones than it needs, and then every long branch says so.
+    if (std::optional<std::string> form = CodeForm(id, o, false)) return form;
+    return CodeForm(id, o, true);
+  }
+
+  std::optional<std::string> CodeForm(ObjectId id, const Object& o, bool keepLongBranches) {
     const std::vector<Line> lines = Disassemble(o.bytes);
     std::set<uint32_t> starts;
     for (const Line& l : lines) starts.insert(l.pc);
@@ -232,7 +242,7 @@ class AsmWriter {
             break;
         }
         // Keep every long form that velasm would not choose by itself.
-        if (l.insn.longForm && (l.insn.b <= 6 || labelOperand)) text += " long";
+        if (l.insn.longForm && (l.insn.b <= 6 || (labelOperand && keepLongBranches))) text += " long";
       }
       if (!note.empty()) {
         text.resize(std::max<size_t>(text.size() + 1, 28), ' ');

@@ -147,6 +147,14 @@ void DumpObject(const View& v, ObjectId id, std::string& out) {
   std::string flags = "flags " + Hex8(o.flags);
   std::string extra;
   if (o.reserved) extra += "  reserved " + Hex32(o.reserved);
+  if (!o.padding.empty()) {
+    extra += "  padding";
+    for (uint8_t b : o.padding) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, " %02X", b);
+      extra += buf;
+    }
+  }
   const std::string indent = "         ";
 
   if (std::optional<std::string> name = v.SymbolName(id); name && o.kind == ObjectKind::Binary) {
@@ -175,9 +183,10 @@ void DumpObject(const View& v, ObjectId id, std::string& out) {
         return;
       }
       if (c == "REAL" && o.bytes.size() == 8) {
+        double d = pkgformat::DecodeReal(o.bytes);
         char buf[64];
-        std::snprintf(buf, sizeof buf, "real %.17g\n", pkgformat::DecodeReal(o.bytes));
-        out += indent + buf;
+        std::snprintf(buf, sizeof buf, "%g", d);
+        out += indent + "real " + RealText(d).value_or(buf) + "\n";
         return;
       }
       if (c == "INSTRUCTIONS" && v.OwnerOfInstructions(id)) {
@@ -189,7 +198,7 @@ void DumpObject(const View& v, ObjectId id, std::string& out) {
     return;
   }
   if (o.kind == ObjectKind::Raw) {
-    out += head + "raw  " + Plural(o.bytes.size(), "byte") + "\n" + HexBytes(o.bytes, indent);
+    out += head + "raw  " + Plural(o.bytes.size(), "byte") + extra + "\n" + HexBytes(o.bytes, indent);
     return;
   }
   if (prim == pkgformat::kFlagsArray) {

@@ -115,7 +115,8 @@ View::View(const pkgformat::ReadResult& r) : r_(r) {
   refs_.assign(n, 0);
   for (ObjectId id = 0; id < n; ++id) {
     const Object& o = obj(id);
-    if (o.kind == ObjectKind::Binary && o.flags == pkgformat::kFlagsBinary && o.reserved == 0) {
+    if (o.kind == ObjectKind::Binary && o.flags == pkgformat::kFlagsBinary && o.reserved == 0 &&
+        o.padding.empty()) {
       std::optional<std::string> name = pkgformat::SymbolName(o);
       if (name && o.bytes.size() == name->size() + 5 && SymbolWritable(*name)) {
         uint32_t stored = (uint32_t{o.bytes[0]} << 24) | (uint32_t{o.bytes[1]} << 16) |
@@ -249,8 +250,10 @@ std::string View::RefSummary(const Value& v) const {
     return t + " " + QuoteString(u, false);
   }
   if (o.kind == ObjectKind::Binary && cls && CaseEqual(*cls, "Real") && o.bytes.size() == 8) {
+    double d = pkgformat::DecodeReal(o.bytes);
+    if (std::optional<std::string> text = RealText(d)) return t + " " + *text;
     char buf[40];
-    std::snprintf(buf, sizeof buf, " %.17g", pkgformat::DecodeReal(o.bytes));
+    std::snprintf(buf, sizeof buf, " %g", d);
     return t + buf;
   }
   if (IsCodeBlock(v.target)) return t + " CodeBlock";
