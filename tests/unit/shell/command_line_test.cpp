@@ -170,6 +170,9 @@ TEST_F(CommandLineTest, HeapSizeOption) {
 }
 
 TEST_F(CommandLineTest, CollectionReportOption) {
+#ifdef VEL_TORTURE
+  GTEST_SKIP() << "torture builds collect at every allocation: -G reports every one";
+#endif
   const std::string report =
       "*** GCEntryPoint: before 0\n*** GCEntryPoint: after 0\n"
       "AllocateObject: GC done, still not enough memory\n";
@@ -180,8 +183,11 @@ TEST_F(CommandLineTest, CollectionReportOption) {
 TEST_F(CommandLineTest, OptionsWithoutPackagesRunQuietly) {
   std::string in = Scratch("in.txt"), out = Scratch("out.txt");
   std::ofstream(in) << "typed\n";
-  for (auto args : {std::vector<std::string>{"-G"}, {"-H", "4096"}, {"-i", in}, {"-O", out}, {pkg}})
+  for (auto args : {std::vector<std::string>{"-H", "4096"}, {"-i", in}, {"-O", out}, {pkg}})
     ExpectRun(args, 0, "", "");
+#ifndef VEL_TORTURE  // where every allocation collects, -G reports them all
+  ExpectRun({"-G"}, 0, "", "");
+#endif
   struct stat st;
   EXPECT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(ReadFile(out), "");
