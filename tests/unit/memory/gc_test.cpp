@@ -38,7 +38,7 @@ class CollectorTest : public ::testing::TestWithParam<bool> {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, CollectorTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Specified" : "Fast"; });
+                         [](const auto& info) { return info.param ? "MarkingPasses" : "LinearTime"; });
 
 TEST_P(CollectorTest, LiveObjectsSlideIntoTheDeadOneAndEveryRefFollows) {
   Start(256, false);
