@@ -1,8 +1,8 @@
 // The collector: what survives, where survivors go, which Refs follow them,
-// and the report lines. Every case runs with both the collector as
-// described (repeated marking passes, one rewrite per moved object) and
-// the linear-time path the machine uses by default: their results must
-// agree in every byte the tests look at.
+// and the report lines. Every case runs on both collector paths: repeated
+// marking passes with one rewrite pass per moved object, and the
+// linear-time path the machine uses by default. Their results must agree
+// in every byte the tests look at.
 #include "machine_fixture.h"
 
 namespace {
