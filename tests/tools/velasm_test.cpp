@@ -104,6 +104,12 @@ part {
   EXPECT_TRUE(r.warnings.empty());
 }
 
+TEST(Velasm, CommentStyles) {
+  Package pkg;
+  ASSERT_TRUE(Assemble("// one\n; two\n# three: 4\npart {a: #4 ; five\n b: 2 # six\n c: 3 // seven\n}\n#", pkg));
+  EXPECT_EQ(PartFrame(pkg).slots, (std::vector<Value>{Value::Raw(4), Value::Int(2), Value::Int(3)}));
+}
+
 TEST(Velasm, ImmediateValues) {
   struct Case {
     const char* text;
@@ -492,6 +498,7 @@ TEST(Velasm, ErrorsNameTheirLineAndColumn) {
       {"part |abc", 1, 6, "unterminated |name|"},
       {"part {}\n  /* no */", 2, 3, "/* comments are not supported"},
       {"part {} ~", 1, 9, "unexpected character '~'"},
+      {"part #x", 1, 6, "# needs a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);

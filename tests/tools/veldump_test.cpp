@@ -2,6 +2,8 @@
 // (package -> veldump --asm -> velasm -> the same bytes).
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tools/pkgformat/pkgformat.h"
 #include "tools/velasm/parser.h"
 #include "tools/veldump/dump.h"
@@ -32,6 +34,37 @@ part {
     return
   }
 })";
+
+const char kEverything[] = R"(// a bit of everything
+         .name "everything"
+         @greeting = "Hi \u263A\"there\"\n"
+         form {
+           _VelInstallScript: func(remove) {
+             locals i
+             push-constant 0  set-var i
+           top:
+             get-var i  push-constant 3  less-than  branch-if-false done
+             get-var i  push-literal 'Print  call 1  pop
+             push-constant 1  incr-var i  pop pop
+             branch top
+           done:
+             push-literal @greeting  push-literal 'Print  call 1  return
+           }
+           data: [1, $a, $\u0000, $\\, nil, true, @12, #0x55552, #0xDEADBEEF, 'sym, '|odd \| name|, 3.25, -0.0,
+                  1e-300, n"raw", "", [point: 1, 2], {x: 1, y: @greeting}, array 9 [], []],
+           bin: binary 'blob <DEADBEEF "abc" 00>,
+           nan: binary 'Real <7FF80000 00000000>,
+           short: binary 'Real <3FF0>,
+           oddstr: binary 'String <004100>,
+           odd: binary nil <01 02 03> flags 0x50 reserved 7,
+           shared: frame @m [1, 2], shared2: frame @m [3, 4],
+           sub: frame map @m [z] [1, 2, 3],
+           dup: @dupsym, lower: 'string,
+           self: @self = [1, @self],
+         }
+         @m = map nil [a, b]
+         @dupsym = 'sym
+      )";
 
 }  // namespace
 
@@ -136,36 +169,9 @@ TEST(DumpText, SurvivesBrokenFilesAndProblemsNameTheirOffset) {
 TEST(DumpAsm, RoundTripGivesTheSameBytes) {
   const std::string cases[] = {
       kHello,
-      R"(// a bit of everything
-         .name "everything"
-         @greeting = "Hi \u263A\"there\"\n"
-         form {
-           _VelInstallScript: func(remove) {
-             locals i
-             push-constant 0  set-var i
-           top:
-             get-var i  push-constant 3  less-than  branch-if-false done
-             get-var i  push-literal 'Print  call 1  pop
-             push-constant 1  incr-var i  pop pop
-             branch top
-           done:
-             push-literal @greeting  push-literal 'Print  call 1  return
-           }
-           data: [1, $a, $\u0000, $\\, nil, true, @12, #0x55552, #0xDEADBEEF, 'sym, '|odd \| name|, 3.25, -0.0,
-                  1e-300, n"raw", "", [point: 1, 2], {x: 1, y: @greeting}, array 9 [], []],
-           bin: binary 'blob <DEADBEEF "abc" 00>,
-           nan: binary 'Real <7FF80000 00000000>,
-           short: binary 'Real <3FF0>,
-           oddstr: binary 'String <004100>,
-           odd: binary nil <01 02 03> flags 0x50 reserved 7,
-           shared: frame @m [1, 2], shared2: frame @m [3, 4],
-           sub: frame map @m [z] [1, 2, 3],
-           dup: @dupsym, lower: 'string,
-           self: @self = [1, @self],
-         }
-         @m = map nil [a, b]
-         @dupsym = 'sym
-      )",
+      kEverything,
+      // The root named from inside the package.
+      "root @top = [@top, {back: @top}]",
       // Long forms velasm would not pick, invalid opcodes, a cut-off end.
       R"(part {f: func() {
            branch L2 long
@@ -211,9 +217,38 @@ TEST(DumpAsm, RoundTripGivesTheSameBytes) {
 
 TEST(DumpAsm, WritesCodeAsInstructionsWithComments) {
   std::string text = veldump::DumpAsm(Read(Build(kHello)), "hello.pkg");
-  for (const char* line : {"root array nil [@o112]\n", "@o112 = {devInstallScript: @o192}\n",
+  for (const char* line : {"root @o96 = array nil [@o112]\n", "@o112 = {devInstallScript: @o192}\n",
                            "@o440 = code {\n", "  push-literal #0             // @o480 \"Hello\"\n",
                            "  push-literal #1             // 'Print\n", "  call 1\n", "  return\n}\n",
                            "@o480 = \"Hello\"\n", "@o552 = {_nextArgFrame: nil, _parent: nil, _implementor: nil, part: nil, remove: nil}\n"})
     EXPECT_TRUE(Contains(text, line)) << line << "\n---\n" << text;
+}
+
+// Random damage to the part data: whatever veldump --asm writes must
+// assemble to exactly the damaged file.
+TEST(DumpAsm, RoundTripSurvivesRandomDamage) {
+  const std::vector<uint8_t> base = Build(kEverything);
+  ReadResult clean = Read(base);
+  ASSERT_TRUE(clean.ok());
+  std::mt19937 rng(2024);
+  int tried = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    std::vector<uint8_t> f = base;
+    for (int i = 0; i < 1 + trial % 3; ++i)
+      f[clean.directorySize + rng() % (f.size() - clean.directorySize)] = static_cast<uint8_t>(rng());
+    ReadResult r = Read(f);
+    veldump::DumpText(r, "damaged.pkg");  // must not crash, whatever it says
+    std::string text = veldump::DumpAsm(r, "damaged.pkg");
+    if (text.empty()) continue;
+    ++tried;
+    Package again;
+    velasm::ParseError err;
+    ASSERT_TRUE(velasm::AssembleSource(text, again, err))
+        << err.loc.line << ":" << err.loc.column << ": " << err.message << "\n" << text;
+    std::vector<uint8_t> bytes;
+    std::string werr;
+    ASSERT_TRUE(Write(again, bytes, &werr)) << werr;
+    ASSERT_EQ(bytes, f) << "trial " << trial << "\n" << text;
+  }
+  EXPECT_GT(tried, 1000);
 }

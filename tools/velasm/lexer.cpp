@@ -82,7 +82,9 @@ class Lexer {
       char c = Peek();
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
         Advance();
-      } else if (c == ';' || (c == '/' && Peek(1) == '/')) {
+      } else if (c == ';' || (c == '/' && Peek(1) == '/') ||
+                 (c == '#' && (Peek(1) == ' ' || Peek(1) == '\t' || Peek(1) == '\n' || Peek(1) == '\r' ||
+                               pos_ + 1 == src_.size()))) {
         while (pos_ < src_.size() && Peek() != '\n') Advance();
       } else {
         break;

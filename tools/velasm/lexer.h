@@ -44,7 +44,8 @@ struct LexError {
   std::string message;
 };
 
-// Tokenizes `src`. Comments run from ';' or "//" to the end of the line.
+// Tokenizes `src`. Comments run from ';', "//" or '#' and a blank to the
+// end of the line ('#' followed by a number is a raw word).
 // Returns false with the first error.
 bool Lex(std::string_view src, std::vector<Token>& out, LexError& err);
 

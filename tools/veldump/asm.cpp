@@ -56,7 +56,7 @@ class AsmWriter {
     if (r.package.sizeField) out_ += ".size " + std::to_string(*r.package.sizeField) + "\n";
     if (!r.package.trailing.empty()) out_ += ".trailing " + HexBlob(r.package.trailing, "  ") + "\n";
     FindAbsorbedMaps();
-    out_ += "root " + Form(0) + "\n";
+    out_ += "root " + v_.Name(0) + " = " + Form(0) + "\n";
     for (ObjectId id = 1; id < v_.size(); ++id) {
       if (absorbed_.count(id)) continue;
       out_ += v_.Name(id) + " = " + Form(id) + "\n";
