@@ -454,6 +454,7 @@ TEST(Velasm, ErrorsNameTheirLineAndColumn) {
       {"part {a: }", 1, 10, "expected a value"},
       {"part {a 1}", 1, 7, "expected 'name: value'"},
       {"part {a: 1, a: 2}", 1, 13, "slot 'a' appears twice"},
+      {"part {a: Print}", 1, 10, "not 'Print' (a symbol is written 'Print)"},
       {"part {a: 1", 1, 11, "missing '}'"},
       {"part [1, 2", 1, 11, "missing ']'"},
       {"part \"abc", 1, 6, "unterminated string"},

@@ -201,8 +201,8 @@ struct Layout {
 // `error` when the package cannot be written (no root, a pointer to an
 // object that does not exist, an object larger than the size field allows,
 // a signature that is not 8 bytes, padding longer than the gap to the next
-// 8-byte boundary). Overrides are applied as given, even
-// when they make the file invalid.
+// 8-byte boundary). Overrides are applied as given, even when they make
+// the file invalid. The part entry's sizes follow the size field.
 bool Write(const Package& pkg, std::vector<uint8_t>& out, std::string* error,
            Layout* layout = nullptr);
 
@@ -238,11 +238,15 @@ struct ReadResult {
   // The objects that could be parsed, in file order (id = position), with
   // pointers that name an object turned into Value::Ptr and any other word
   // kept as Value::Raw. Binaries come back as ObjectKind::Binary, arrays
-  // and frames as Slotted, objects of unknown class as Binary with their
-  // flags. root is object 0 when there is one; name is recovered from a
-  // directory laid out as above, else left empty. Objects with a size word
-  // that differs from their length do not arise: the walk follows the size
-  // words.
+  // and frames as Slotted (an array or frame whose payload is not a whole
+  // number of words as Binary), objects of unknown class as Binary with
+  // their flags. root is object 0 when there is one; name is recovered from
+  // a directory laid out as above, else left empty. The walk follows the
+  // size words, so no sizeOverride arises. So that Write gives back the
+  // same file when the directory is one of ours: non-zero padding is kept
+  // in Object::padding, bytes after the last object parsed (a failed walk,
+  // or what lies beyond the size field) in trailing, and a size field that
+  // differs from the layout in sizeField.
   Package package;
   std::vector<uint32_t> offsets;  // file offset of each object
 

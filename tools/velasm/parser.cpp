@@ -297,7 +297,7 @@ class Parser {
       }
       return ParseBody(*out->body);
     }
-    return Fail(tok.loc, "expected a value, not '" + w + "'");
+    return Fail(tok.loc, "expected a value, not '" + w + "' (a symbol is written '" + w + ")");
   }
 
   // '[' [ IDENT ':' ] values ']'
