@@ -18,6 +18,9 @@ void* HaikuAllocateBlock(uint64_t size);
 // Blocks are released together with the arena at exit.
 void HaikuReleaseBlock(void* block);
 void HaikuReleaseArena();
+// Hands the whole arena out again from its start (fuzz harnesses, between
+// runs in one process).
+void HaikuRewindArena();
 
 // The interrupt. The handler only records the request (and wakes a reader
 // blocked on console input through a pipe); the instruction loop and the

@@ -49,6 +49,8 @@ void* HaikuAllocateBlock(uint64_t size) {
 
 void HaikuReleaseBlock(void*) {}
 
+void HaikuRewindArena() { ArenaUsed = kFirstOffset; }
+
 void HaikuReleaseArena() {
   if (ArenaBase) munmap(ArenaBase, kMappedSize);
   ArenaBase = nullptr;

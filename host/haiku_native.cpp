@@ -8,7 +8,12 @@
 
 // Lazy binding, symbols kept local to the library: the mode that stands for
 // the machine's mode value 0 on this host.
+#ifdef VEL_FUZZ
+// Fuzzed bytecode must not reach the host's libraries.
+void* HaikuDLOpen(const char*) { return nullptr; }
+#else
 void* HaikuDLOpen(const char* path) { return dlopen(path, RTLD_LAZY | RTLD_LOCAL); }
+#endif
 void* HaikuDLSym(void* library, const char* name) { return dlsym(library, name); }
 void HaikuDLClose(void* library) { dlclose(library); }
 

@@ -2,6 +2,9 @@
 #include "shell/fatal.h"
 #include <cstdio>
 #include <cstdlib>
+#ifdef VEL_FUZZ
+#include <csetjmp>
+#endif
 #include "host/haiku.h"
 #include "interp/funcstack.h"
 #include "memory/heap.h"
@@ -27,9 +30,17 @@ void CrashWith(const char* prefix, const char* name) {
   Crash(name);
 }
 
+#ifdef VEL_FUZZ
+// Fuzz builds return to the harness instead of ending the process.
+jmp_buf* FuzzExit = nullptr;
+#endif
+
 void Quit(int status) {
   if (OrigHeap) HaikuReleaseBlock(OrigHeap);
   for (int i = 0; i < NumPackages; i++) HaikuReleaseBlock(OrigPackage[i]);
   fflush(stdout);
+#ifdef VEL_FUZZ
+  if (FuzzExit) longjmp(*FuzzExit, status + 1);
+#endif
   exit(status);
 }

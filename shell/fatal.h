@@ -11,3 +11,9 @@
 // Releases the heap and package blocks and ends the process; standard
 // output is flushed by the normal exit.
 [[noreturn]] void Quit(int status);
+
+#ifdef VEL_FUZZ
+#include <csetjmp>
+// When set, Quit jumps here with status + 1 instead of exiting.
+extern jmp_buf* FuzzExit;
+#endif
