@@ -12,6 +12,8 @@ Expectation comments (after ';', '//' or '#'):
   args: ...              vel's arguments; {pkg} is this case's package,
                          {pkg:NAME} the package built from NAME in the same
                          folder, {tmp} a scratch folder (default: {pkg})
+                         The same three substitutions apply in expected
+                         lines, so a report naming a path can be matched.
   stdin: TEXT            a line of standard input (\\n appended)
   stdin raw: TEXT        standard input without a line end (escapes as above)
   skip torture: why      not run in a build that collects at every allocation
@@ -73,12 +75,15 @@ def main():
     tmp = tempfile.mkdtemp(prefix='vel-e2e-')
     if args is None:
         args = '{pkg}'
-    argv = []
-    for token in args.split():
-        token = token.replace('{pkg}', os.path.join(pkg_dir, base + '.pkg'))
-        token = re.sub(r'\{pkg:([^}]+)\}', lambda m: os.path.join(pkg_dir, m.group(1) + '.pkg'), token)
-        token = token.replace('{tmp}', tmp)
-        argv.append(token)
+
+    def substitute(text):
+        text = text.replace('{pkg}', os.path.join(pkg_dir, base + '.pkg'))
+        text = re.sub(r'\{pkg:([^}]+)\}', lambda m: os.path.join(pkg_dir, m.group(1) + '.pkg'), text)
+        return text.replace('{tmp}', tmp)
+
+    argv = [substitute(token) for token in args.split()]
+    stdout_lines = [substitute(line) for line in stdout_lines]
+    stderr_lines = [substitute(line) for line in stderr_lines]
     proc = subprocess.run([vel] + argv, input=stdin.encode('latin-1'), capture_output=True, timeout=120, cwd=run_dir)
     out = proc.stdout.decode('latin-1')
     err = proc.stderr.decode('latin-1')
