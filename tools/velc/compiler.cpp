@@ -1,0 +1,56 @@
+// velc: one compilation, from source text to package bytes.
+#include "tools/velc/compiler.h"
+
+#include "tools/velc/parser.h"
+#include "tools/velc/resolve.h"
+
+namespace velc {
+
+extern const char kPreludeSource[];
+extern const size_t kPreludeSize;
+
+const SourceFile& BuiltinPrelude() {
+  static const SourceFile prelude{"prelude.ns", std::string(kPreludeSource, kPreludeSize)};
+  return prelude;
+}
+
+bool CompileSource(const SourceFile& source, const CompileOptions& options, Diagnostics& diag,
+                   std::vector<uint8_t>& out, std::vector<FunctionListing>* listings) {
+  out.clear();
+  Compilation c(diag);
+  c.package.name = options.packageName;
+
+  std::optional<ObjectId> prelude;
+  Program preludeProgram;
+  if (options.prelude) {
+    if (!ParseProgram(*options.prelude, true, preludeProgram, diag)) return false;
+    if (!Resolve(preludeProgram, diag)) return false;
+    prelude = CompileFunction(c, preludeProgram.install);
+    if (diag.failed()) return false;
+  }
+
+  Program program;
+  if (!ParseProgram(source, false, program, diag)) return false;
+  if (!Resolve(program, diag)) return false;
+  ObjectId install = CompileFunction(c, program.install, prelude);
+  if (diag.failed()) return false;
+  std::vector<std::pair<std::string, Value>> slots{{"devInstallScript", Value::Ptr(install)}};
+  if (program.remove) {
+    ObjectId remove = CompileFunction(c, program.remove);
+    if (diag.failed()) return false;
+    slots.push_back({"devRemoveScript", Value::Ptr(remove)});
+  }
+  ObjectId partFrame = c.package.AddFrame(slots);
+  c.package.AddRoot(Value::Ptr(partFrame));
+
+  std::string error;
+  if (!pkgformat::Write(c.package, out, &error)) {
+    diag.Error(&source, Loc{}, "cannot lay out the package: " + error);
+    out.clear();
+    return false;
+  }
+  if (listings) *listings = std::move(c.listings);
+  return true;
+}
+
+}  // namespace velc

@@ -1,0 +1,18 @@
+// velc: name resolution. Decides for every name what it refers to (a
+// local by position, an enclosing function's variable by name, a constant,
+// or a free name looked up at run time), gathers each function's locals,
+// folds constant declarations, and decides which functions must become
+// closures at run time (set-lex-scope).
+//
+// Locals are function-scoped: a `local`, a `for` variable or a `foreach`
+// variable anywhere in a function is a slot of that function's arg frame
+// for the whole function. Constants are visible from their declaration to
+// the end of the function that declares them, nested functions included.
+#pragma once
+#include "tools/velc/ast.h"
+
+namespace velc {
+
+bool Resolve(Program& program, Diagnostics& diag);
+
+}  // namespace velc
