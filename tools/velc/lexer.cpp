@@ -161,7 +161,20 @@ bool Lexer::SkipSpaceAndComments() {
   }
 }
 
+// The end of the file is reported just after the last token, on a line
+// that shows something, rather than on the empty line after it.
 Token Lexer::Next() {
+  Token t = NextToken();
+  if (t.kind == Tok::End) {
+    if (anyToken_) t.loc = prevEnd_;
+  } else {
+    anyToken_ = true;
+    prevEnd_ = Here();
+  }
+  return t;
+}
+
+Token Lexer::NextToken() {
   Token t;
   t.spaceBefore = SkipSpaceAndComments();
   t.loc = Here();

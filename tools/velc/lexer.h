@@ -51,6 +51,7 @@ class Lexer {
   Token Next();
 
  private:
+  Token NextToken();
   int Peek(size_t ahead = 0) const;
   void Advance();
   Loc Here() const { return {line_, column_, static_cast<uint32_t>(pos_)}; }
@@ -68,6 +69,8 @@ class Lexer {
   const SourceFile& file_;
   Diagnostics& diag_;
   size_t pos_ = 0;
+  Loc prevEnd_;  // just after the last token, where the end of the file is reported
+  bool anyToken_ = false;
   uint32_t line_ = 1;
   uint32_t column_ = 1;
 };

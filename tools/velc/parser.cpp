@@ -218,6 +218,11 @@ Node* Parser::Sequence(std::initializer_list<Tok> terminators, Loc openLoc, cons
     block->kids.push_back(Expr());
     if (failed()) break;
     if (atEnd()) break;
+    if (At(Tok::End)) {
+      Fail(Cur().loc, std::string("expected ") + closer + " to close the block opened at line " +
+                          std::to_string(openLoc.line) + ", found the end of the file");
+      break;
+    }
     if (!Accept(Tok::Semicolon)) {
       Fail(Cur().loc, std::string("expected ';' or ") + closer + ", found " + Found());
       break;
