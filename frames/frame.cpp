@@ -96,6 +96,13 @@ void SetSlotOrArrayElement(Ref obj, Ref key, Ref value) {
 // Largest array an object can hold: the 24-bit size field.
 constexpr int32_t kMaxArraySlots = kMaxPayload / 4;
 
+// An object whose class word is the symbol marker is read as a symbol
+// (hash word and name) wherever a name is looked for; an array holds no
+// such name, so the class on top of the stack may not be the marker.
+static void RefuseSymbolClass() {
+  if (RefStackAt(0) == kSymbolClassMarker) Crash("InsMakeArray: can't make a symbol");
+}
+
 void InsMakeArray(uint32_t b) {
   if (b == 0xFFFF) {
     RefStackSwap();
@@ -103,6 +110,7 @@ void InsMakeArray(uint32_t b) {
     if (!IsInteger(size) || RefToInteger(size) < 0 || RefToInteger(size) > kMaxArraySlots)
       Crash("InsMakeArray: size must be a non-negative integer");
     int32_t n = RefToInteger(size);
+    RefuseSymbolClass();
     ObjHeader* a = AllocateObject(n * 4, kArrayFlags);
     a->classWord = PopRef();
     Ref* s = ObjectSlots(a);
@@ -111,6 +119,7 @@ void InsMakeArray(uint32_t b) {
     return;
   }
   if (RefSP < int32_t(b)) Crash("PopRef: Ref stack underflow");
+  RefuseSymbolClass();
   ObjHeader* a = AllocateObject(int32_t(b * 4), kArrayFlags);
   a->classWord = PopRef();
   Ref* s = ObjectSlots(a);

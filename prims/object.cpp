@@ -101,12 +101,10 @@ Ref FqfnSetClass() {
       return RefStack[RefSP + 1];
     }
     case kBinaryFlags:
-      // A symbol's class word is its marker; a binary made into a symbol
+    case kArrayFlags:
+      // A symbol's class word is its marker; an object made into a symbol
       // this way would have no name to read.
       if (cls == kSymbolClassMarker) Crash("FqfnSetClass: can't make a symbol");
-      o->classWord = cls;
-      return obj;
-    case kArrayFlags:
       o->classWord = cls;
       return obj;
     default:

@@ -476,8 +476,7 @@ bool Parser::Name(std::string& name, Loc& loc, const char* context) {
 }
 
 Node* Parser::Primary() {
-  NestingGuard guard(*this, Cur().loc);
-  if (!guard.ok || failed()) return Dummy(Cur().loc);
+  if (failed()) return Dummy(Cur().loc);
   const Token& t = Cur();
   Loc loc = t.loc;
   switch (t.kind) {

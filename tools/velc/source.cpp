@@ -1,6 +1,8 @@
 // velc: source lines and the formatting of the compilation's error.
 #include "tools/velc/source.h"
 
+#include <algorithm>
+
 namespace velc {
 
 std::string_view SourceFile::Line(uint32_t line) const {
@@ -32,19 +34,34 @@ std::string Diagnostics::Format() const {
   out += ":" + std::to_string(loc_.line) + ":" + std::to_string(loc_.column) + ": " + message_ + "\n";
   if (!file_) return out;
   std::string_view line = file_->Line(loc_.line);
+  // A very long line is cut to a window around the column.
+  constexpr uint32_t kWindow = 160, kBefore = 80;
+  uint32_t column = loc_.column;
+  if (line.size() > kWindow) {
+    size_t start = column > kBefore ? column - kBefore : 0;
+    while (start > 0 && start < line.size() && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+    size_t end = std::min(line.size(), start + kWindow);
+    std::string_view cut = line.substr(start, end - start);
+    std::string shown = (start > 0 ? "..." : "") + std::string(cut) + (end < line.size() ? "..." : "");
+    column = column - static_cast<uint32_t>(start) + (start > 0 ? 3 : 0);
+    out += shown + "\n";
+    for (uint32_t col = 1; col < column; ++col) out += ' ';
+    out += "^\n";
+    return out;
+  }
   out += line;
   out += "\n";
   // The caret goes under the column; tabs before it are copied so that it
   // lines up however the terminal shows them. Columns count characters,
   // so UTF-8 continuation bytes take no room.
   uint32_t col = 1;
-  for (size_t i = 0; i < line.size() && col < loc_.column; ++i) {
+  for (size_t i = 0; i < line.size() && col < column; ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
     if ((c & 0xC0) == 0x80) continue;
     out += (c == '\t') ? '\t' : ' ';
     ++col;
   }
-  for (; col < loc_.column; ++col) out += ' ';
+  for (; col < column; ++col) out += ' ';
   out += "^\n";
   return out;
 }
