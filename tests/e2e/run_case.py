@@ -14,6 +14,8 @@ Expectation comments (after ';', '//' or '#'):
                          folder, {tmp} a scratch folder (default: {pkg})
                          The same three substitutions apply in expected
                          lines, so a report naming a path can be matched.
+  expect file NAME: TEXT a line of the file NAME in the scratch folder {tmp}
+                         (for output written with -O {tmp}/NAME)
   stdin: TEXT            a line of standard input (\\n appended)
   stdin raw: TEXT        standard input without a line end (escapes as above)
   skip torture: why      not run in a build that collects at every allocation
@@ -26,7 +28,7 @@ import subprocess
 import sys
 import tempfile
 
-DIRECTIVE = re.compile(r'(?:;|//|#)\s*(expect stdout raw|expect stderr|expect fatal|expect status|expect|args|stdin raw|stdin|skip torture):(?: ?)(.*)$')
+DIRECTIVE = re.compile(r'(?:;|//|#)\s*(expect stdout raw|expect stderr|expect fatal|expect status|expect file [^:\s]+|expect|args|stdin raw|stdin|skip torture):(?: ?)(.*)$')
 
 
 def unescape(text):
@@ -43,6 +45,7 @@ def main():
     status = None
     raw_stdout = None
     fatal = False
+    file_lines = {}
     with open(source, encoding='utf-8') as f:
         for line in f:
             m = DIRECTIVE.search(line.rstrip('\n'))
@@ -51,6 +54,8 @@ def main():
             key, value = m.group(1), m.group(2)
             if key == 'expect':
                 stdout_lines.append(value)
+            elif key.startswith('expect file '):
+                file_lines.setdefault(key[len('expect file '):], []).append(value)
             elif key == 'expect stdout raw':
                 raw_stdout = unescape(value)
             elif key == 'expect stderr':
@@ -102,6 +107,15 @@ def main():
         got_err.pop()
     if got_err != stderr_lines:
         failures.append('stderr differs')
+    for name, want in file_lines.items():
+        try:
+            with open(os.path.join(tmp, name), encoding='latin-1', newline='') as f:
+                got = f.read()
+        except OSError:
+            failures.append('no file ' + name)
+            continue
+        if got != ''.join(line + '\n' for line in want):
+            failures.append('file %s differs: %r' % (name, got))
     if proc.returncode != status:
         failures.append('status %d, expected %d' % (proc.returncode, status))
     if failures:
