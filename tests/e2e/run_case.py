@@ -21,9 +21,14 @@ Expectation comments (after ';', '//' or '#'):
   skip torture: why      not run in a build that collects at every allocation
 vel runs in the folder of the native test library (programs open it as
 "./libveltest_native.so").
+
+VEL_WRAPPER in the environment, when set, is a command line put in front of
+vel (for example "valgrind -q --log-file=/tmp/vg.%p --error-exitcode=99");
+what it writes must not go to vel's standard error.
 """
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -89,7 +94,8 @@ def main():
     argv = [substitute(token) for token in args.split()]
     stdout_lines = [substitute(line) for line in stdout_lines]
     stderr_lines = [substitute(line) for line in stderr_lines]
-    proc = subprocess.run([vel] + argv, input=stdin.encode('latin-1'), capture_output=True, timeout=120, cwd=run_dir)
+    wrapper = shlex.split(os.environ.get('VEL_WRAPPER', ''))
+    proc = subprocess.run(wrapper + [vel] + argv, input=stdin.encode('latin-1'), capture_output=True, timeout=120, cwd=run_dir)
     out = proc.stdout.decode('latin-1')
     err = proc.stderr.decode('latin-1')
     # The sanitizers report on stderr; a report fails the case even when the
