@@ -18,6 +18,7 @@
 
 #include "tools/velc/emitter.h"
 #include "tools/velc/fold.h"
+#include "tools/velc/peephole.h"
 
 namespace velc {
 
@@ -113,6 +114,7 @@ class FunctionCompiler {
   struct Item {
     Node* node = nullptr;
     Value value;
+    std::string text;  // how the listing shows a known value
   };
 
   void Fail(Loc loc, std::string message) { c_.diag.Error(fn_->file, loc, std::move(message)); }
@@ -167,7 +169,7 @@ class FunctionCompiler {
   void SendExpr(Node* n, bool want);
   void CallExpr(Node* n, bool want);
   void FuncValue(Node* n);
-  bool StaticValue(Node* n, Value& out);
+  bool StaticValue(Node* n, Item& out);
   void BuildArray(const std::vector<Item>& items, Value cls, const std::string& clsText);
   void BuildFrame(const std::vector<std::string>& names, const std::vector<Item>& items);
   void ArrayCtor(Node* n, bool want);
@@ -287,8 +289,10 @@ ObjectId FunctionCompiler::Compile(std::optional<ObjectId> prelude) {
     Fail(fn_->loc, "too many local variables in one function");
   if (c_.diag.failed()) return 0;
 
+  std::vector<uint8_t> code = e_.code();
+  ImproveBranches(code);
   CodeBlockSpec spec;
-  spec.instructions = e_.code();
+  spec.instructions = code;
   spec.literals = literals_;
   spec.argNames = fn_->params;
   spec.localNames.assign(slotNames_.begin() + static_cast<long>(fn_->params.size()), slotNames_.end());
@@ -301,7 +305,7 @@ ObjectId FunctionCompiler::Compile(std::optional<ObjectId> prelude) {
   l.numArgs = static_cast<int>(fn_->params.size());
   l.slotNames = slotNames_;
   l.literals = literalText_;
-  l.code = e_.code();
+  l.code = std::move(code);
   l.maxDepth = e_.maxDepth();
   l.closure = fn_->needsClosure;
   c_.listings.push_back(std::move(l));
@@ -716,7 +720,10 @@ void FunctionCompiler::ConcatExpr(Node* n, bool want) {
   for (Part& p : parts) {
     Item it;
     it.node = p.node;
-    if (!p.node) it.value = c_.objects.String(p.text);
+    if (!p.node) {
+      it.value = c_.objects.String(p.text);
+      it.text = "\"" + Utf8(p.text) + "\"";
+    }
     items.push_back(it);
   }
   BuildArray(items, Value::Nil(), "nil");
@@ -771,17 +778,20 @@ void FunctionCompiler::FuncValue(Node* n) {
 
 // The value of a constructor element when it needs no code at run time:
 // a constant, or a function that is not a closure.
-bool FunctionCompiler::StaticValue(Node* n, Value& out) {
+bool FunctionCompiler::StaticValue(Node* n, Item& out) {
   if (n->kind == NK::Const) {
-    out = c_.objects.FromDatum(*n->datum);
+    out.value = c_.objects.FromDatum(*n->datum);
+    out.text = DescribeDatum(*n->datum);
     return true;
   }
   if (n->kind == NK::Func && !n->fn->needsClosure) {
-    out = Value::Ptr(CompileFunction(c_, n->fn));
+    out.value = Value::Ptr(CompileFunction(c_, n->fn));
+    out.text = "<function " + n->fn->name + ">";
     return true;
   }
   if (DatumPtr v = Fold(n)) {
-    out = c_.objects.FromDatum(*v);
+    out.value = c_.objects.FromDatum(*v);
+    out.text = DescribeDatum(*v);
     return true;
   }
   return false;
@@ -807,7 +817,7 @@ void FunctionCompiler::BuildArray(const std::vector<Item>& items, Value cls, con
     if (i.node)
       Expr(i.node, true);
     else
-      PushValue(i.value, "element");
+      PushValue(i.value, i.text);
   }
   PushValue(cls, clsText);
   int count = static_cast<int>(items.size());
@@ -834,7 +844,7 @@ void FunctionCompiler::BuildFrame(const std::vector<std::string>& names, const s
     if (i.node)
       Expr(i.node, true);
     else
-      PushValue(i.value, "value");
+      PushValue(i.value, i.text);
   }
   std::string text = "[nil";
   for (const std::string& s : names) text += ", " + s;
@@ -852,7 +862,7 @@ void FunctionCompiler::ArrayCtor(Node* n, bool want) {
   std::vector<Item> items;
   for (Node* k : n->kids) {
     Item it;
-    if (!StaticValue(k, it.value)) it.node = k;
+    if (!StaticValue(k, it)) it.node = k;
     items.push_back(it);
   }
   std::string cls = n->name.empty() ? "array" : n->name;
@@ -867,7 +877,7 @@ void FunctionCompiler::FrameCtor(Node* n, bool want) {
   std::vector<Item> items;
   for (Node* k : n->kids) {
     Item it;
-    if (!StaticValue(k, it.value)) it.node = k;
+    if (!StaticValue(k, it)) it.node = k;
     items.push_back(it);
   }
   BuildFrame(n->slotNames, items);

@@ -1,0 +1,185 @@
+// velc: branch improvements on finished bytecode (see peephole.h).
+#include "tools/velc/peephole.h"
+
+#include "tools/pkgformat/pkgformat.h"
+
+namespace velc {
+
+namespace {
+
+using namespace pkgformat;
+
+struct Ins {
+  uint32_t pc = 0;
+  uint8_t opcode = 0;
+  uint16_t b = 0;
+  uint32_t length = 1;
+  int target = -1;  // branches: index of the instruction branched to
+  bool dead = false;
+  bool madeReturn = false;  // a branch rewritten as a return
+};
+
+bool IsBranch(uint8_t op) {
+  return op == kOpBranch || op == kOpBranchIfTrue || op == kOpBranchIfFalse || op == kOpBranchIfLoopNotDone;
+}
+
+bool IsReturn(const Ins& i) { return i.opcode == kOpSimple && i.b == kSimpleReturn; }
+
+// After it, the next instruction runs only if a branch goes there.
+bool EndsPath(const Ins& i) { return i.opcode == kOpBranch || IsReturn(i); }
+
+class Improver {
+ public:
+  explicit Improver(std::vector<Ins>& ins) : ins_(ins) {}
+
+  void Run() {
+    // Every rewrite removes an instruction or shortens a path of branches,
+    // so this ends; the bound only guards against a mistake here.
+    for (int round = 0; round < 1000; ++round) {
+      bool changed = Thread();
+      changed |= Invert();
+      changed |= DropBranchesToNext();
+      changed |= DropUnreachable();
+      if (!changed) return;
+    }
+  }
+
+ private:
+  int NextLive(int i) const {
+    for (int j = i + 1; j < static_cast<int>(ins_.size()); ++j)
+      if (!ins_[j].dead) return j;
+    return -1;
+  }
+
+  std::vector<bool> Targets() const {
+    std::vector<bool> t(ins_.size(), false);
+    for (const Ins& i : ins_)
+      if (!i.dead && IsBranch(i.opcode)) t[i.target] = true;
+    return t;
+  }
+
+  // Removes instruction k; branches to it go to the instruction after it.
+  void Kill(int k) {
+    ins_[k].dead = true;
+    int next = NextLive(k);
+    for (Ins& i : ins_)
+      if (!i.dead && IsBranch(i.opcode) && i.target == k) i.target = next;
+  }
+
+  bool Thread() {
+    bool changed = false;
+    for (Ins& i : ins_) {
+      if (i.dead || !IsBranch(i.opcode)) continue;
+      int t = i.target;
+      for (int hops = 0; hops < 64 && ins_[t].opcode == kOpBranch && ins_[t].target != t; ++hops)
+        t = ins_[t].target;
+      if (t != i.target) {
+        i.target = t;
+        changed = true;
+      }
+      if (i.opcode == kOpBranch && IsReturn(ins_[t])) {
+        i.opcode = kOpSimple;
+        i.b = kSimpleReturn;
+        i.length = 1;
+        i.target = -1;
+        i.madeReturn = true;
+        changed = true;
+      }
+    }
+    return changed;
+  }
+
+  bool Invert() {
+    bool changed = false;
+    std::vector<bool> targets = Targets();
+    for (int i = 0; i < static_cast<int>(ins_.size()); ++i) {
+      Ins& test = ins_[i];
+      if (test.dead || (test.opcode != kOpBranchIfTrue && test.opcode != kOpBranchIfFalse)) continue;
+      int j = NextLive(i);
+      if (j < 0 || ins_[j].opcode != kOpBranch || targets[j]) continue;
+      int k = NextLive(j);
+      if (k < 0 || test.target != k) continue;
+      test.opcode = test.opcode == kOpBranchIfTrue ? kOpBranchIfFalse : kOpBranchIfTrue;
+      test.target = ins_[j].target;
+      ins_[j].dead = true;
+      targets = Targets();
+      changed = true;
+    }
+    return changed;
+  }
+
+  bool DropBranchesToNext() {
+    bool changed = false;
+    for (int i = 0; i < static_cast<int>(ins_.size()); ++i) {
+      if (ins_[i].dead || ins_[i].opcode != kOpBranch) continue;
+      if (ins_[i].target != NextLive(i)) continue;
+      Kill(i);
+      changed = true;
+    }
+    return changed;
+  }
+
+  bool DropUnreachable() {
+    bool changed = false;
+    std::vector<bool> targets = Targets();
+    bool reachable = true;
+    for (size_t i = 0; i < ins_.size(); ++i) {
+      if (ins_[i].dead) continue;
+      if (targets[i]) reachable = true;
+      if (!reachable) {
+        ins_[i].dead = true;  // no branch comes here: nothing to redirect
+        changed = true;
+        continue;
+      }
+      if (EndsPath(ins_[i])) reachable = false;
+    }
+    return changed;
+  }
+
+  std::vector<Ins>& ins_;
+};
+
+}  // namespace
+
+void ImproveBranches(std::vector<uint8_t>& code) {
+  std::vector<Ins> ins;
+  std::vector<int> at(code.size() + 1, -1);
+  Instruction d;
+  for (uint32_t pc = 0; pc < code.size(); pc += d.length) {
+    if (!DecodeInstruction(code, pc, d)) return;
+    at[pc] = static_cast<int>(ins.size());
+    ins.push_back({pc, d.opcode, d.b, d.length});
+  }
+  for (Ins& i : ins) {
+    if (!IsBranch(i.opcode)) continue;
+    if (i.length != 3 || i.b >= code.size() || at[i.b] < 0) return;
+    i.target = at[i.b];
+  }
+
+  Improver(ins).Run();
+
+  std::vector<uint32_t> newPc(ins.size(), 0);
+  uint32_t pc = 0;
+  for (size_t k = 0; k < ins.size(); ++k) {
+    newPc[k] = pc;
+    if (!ins[k].dead) pc += ins[k].length;
+  }
+  std::vector<uint8_t> out;
+  out.reserve(pc);
+  for (const Ins& i : ins) {
+    if (i.dead) continue;
+    if (IsBranch(i.opcode)) {
+      uint32_t t = newPc[i.target];
+      out.push_back(static_cast<uint8_t>(i.opcode << 3 | 7));
+      out.push_back(static_cast<uint8_t>(t >> 8));
+      out.push_back(static_cast<uint8_t>(t));
+    } else if (i.madeReturn) {
+      EncodeInstruction(out, kOpSimple, kSimpleReturn);
+    } else {
+      out.insert(out.end(), code.begin() + i.pc, code.begin() + i.pc + i.length);
+    }
+  }
+  code = std::move(out);
+}
+
+}  // namespace velc
