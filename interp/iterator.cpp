@@ -27,16 +27,20 @@ Ref* IteratorSlots(Ref it, const char* who) {
 }
 
 // From map position pos of map on, finds the next map that still has a
-// name to visit; the map becomes nil when every name is used up.
-void SettleFrameIterator(Ref* s) {
+// name to visit; the map becomes nil when every name is used up. who names
+// the caller in the report of a malformed map chain.
+void SettleFrameIterator(Ref* s, const char* who) {
   int32_t pos = RefToInteger(s[kMapPos]);
   Ref map = s[kMap];
   for (int depth = 0; map != NILREF; depth++) {
-    if (!IsArray(map) || GetNumSlots(RefToObject(map)) < 1 || depth > kMaxMapChain)
-      Crash("InsIterNext: malformed frame map");
+    if (!IsArray(map) || GetNumSlots(RefToObject(map)) < 1 || depth > kMaxMapChain) {
+      fputs(who, stderr);
+      Crash(": malformed frame map");
+    }
     if (pos >= 1 && uint32_t(pos) < GetNumSlots(RefToObject(map))) break;
     map = ObjectSlots(RefToObject(map))[0];
-    pos = 1;
+    // An exhausted iterator keeps the position where the last map ran out.
+    if (map != NILREF) pos = 1;
   }
   s[kMap] = map;
   s[kMapPos] = IntegerToRef(pos);
@@ -67,7 +71,7 @@ Ref FqfnNewIterator() {
     if (n > 0) s[kValue] = ObjectSlots(o)[0];
   } else if (n > 0) {
     s[kMap] = o->classWord;
-    SettleFrameIterator(s);
+    SettleFrameIterator(s, "FqfnNewIterator");
   }
   return PointerToRef(it);
 }
@@ -87,7 +91,7 @@ void InsIterNext() {
   }
   if (s[kMap] == NILREF) Crash("InsIterNext: iterator is exhausted");
   s[kMapPos] = IntegerToRef(RefToInteger(s[kMapPos]) + 1);
-  SettleFrameIterator(s);
+  SettleFrameIterator(s, "InsIterNext");
 }
 
 void InsIterDone() {
