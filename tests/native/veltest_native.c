@@ -1,7 +1,12 @@
 /* A shared library for the native-call tests: functions of 0 to 16 word
-   arguments whose results show what arrived, and result words chosen to
-   exercise every conversion. */
+   arguments whose results show what arrived, result words chosen to
+   exercise every conversion, functions that read and write the bytes of a
+   binary argument, and state kept between calls (the arguments of the last
+   call, a call counter, lines on standard output) so that a test can see
+   that a native function has run. */
+#include <dlfcn.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 typedef uintptr_t word;
@@ -50,4 +55,134 @@ word vt_byte_sum(const uint8_t* p, word n) {
 word vt_fill(uint8_t* p, word n, word value) {
   for (word i = 0; i < n; i++) p[i] = (uint8_t)value;
   return n;
+}
+
+/* Every vt_argsN takes N words (0 to 16), keeps them so that later calls
+   can echo them by position, counts the call and returns the
+   position-weighted sum of its arguments: sum of (i + 1) * a[i]. */
+static word seen[16];
+static word seen_n;
+static word calls;
+
+static word record(word n, const word* a) {
+  word sum = 0;
+  calls++;
+  seen_n = n;
+  for (word i = 0; i < n; i++) {
+    seen[i] = a[i];
+    sum += (i + 1) * a[i];
+  }
+  return sum;
+}
+
+word vt_args0(void) { return record(0, 0); }
+word vt_args1(word a0) {
+  word a[] = {a0};
+  return record(1, a);
+}
+word vt_args2(word a0, word a1) {
+  word a[] = {a0, a1};
+  return record(2, a);
+}
+word vt_args3(word a0, word a1, word a2) {
+  word a[] = {a0, a1, a2};
+  return record(3, a);
+}
+word vt_args4(word a0, word a1, word a2, word a3) {
+  word a[] = {a0, a1, a2, a3};
+  return record(4, a);
+}
+word vt_args5(word a0, word a1, word a2, word a3, word a4) {
+  word a[] = {a0, a1, a2, a3, a4};
+  return record(5, a);
+}
+word vt_args6(word a0, word a1, word a2, word a3, word a4, word a5) {
+  word a[] = {a0, a1, a2, a3, a4, a5};
+  return record(6, a);
+}
+word vt_args7(word a0, word a1, word a2, word a3, word a4, word a5, word a6) {
+  word a[] = {a0, a1, a2, a3, a4, a5, a6};
+  return record(7, a);
+}
+word vt_args8(word a0, word a1, word a2, word a3, word a4, word a5, word a6, word a7) {
+  word a[] = {a0, a1, a2, a3, a4, a5, a6, a7};
+  return record(8, a);
+}
+word vt_args9(word a0, word a1, word a2, word a3, word a4, word a5, word a6, word a7, word a8) {
+  word a[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8};
+  return record(9, a);
+}
+word vt_args10(word a0, word a1, word a2, word a3, word a4, word a5, word a6, word a7, word a8,
+               word a9) {
+  word a[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9};
+  return record(10, a);
+}
+word vt_args11(word a0, word a1, word a2, word a3, word a4, word a5, word a6, word a7, word a8,
+               word a9, word a10) {
+  word a[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
+  return record(11, a);
+}
+word vt_args12(word a0, word a1, word a2, word a3, word a4, word a5, word a6, word a7, word a8,
+               word a9, word a10, word a11) {
+  word a[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11};
+  return record(12, a);
+}
+word vt_args13(word a0, word a1, word a2, word a3, word a4, word a5, word a6, word a7, word a8,
+               word a9, word a10, word a11, word a12) {
+  word a[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12};
+  return record(13, a);
+}
+word vt_args14(word a0, word a1, word a2, word a3, word a4, word a5, word a6, word a7, word a8,
+               word a9, word a10, word a11, word a12, word a13) {
+  word a[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13};
+  return record(14, a);
+}
+word vt_args15(word a0, word a1, word a2, word a3, word a4, word a5, word a6, word a7, word a8,
+               word a9, word a10, word a11, word a12, word a13, word a14) {
+  word a[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14};
+  return record(15, a);
+}
+word vt_args16(word a0, word a1, word a2, word a3, word a4, word a5, word a6, word a7, word a8,
+               word a9, word a10, word a11, word a12, word a13, word a14, word a15) {
+  word a[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15};
+  return record(16, a);
+}
+
+/* What the last vt_argsN call got. */
+word vt_seen_count(void) { return seen_n; }
+word vt_seen(word i) { return i < 16 ? seen[i] : (word)-1; }
+word vt_calls(void) { return calls; }
+/* Writes the argument count and every full word of the last vt_argsN call
+   in hexadecimal on standard output, so that sign- and zero-extension to
+   the whole word can be seen. */
+word vt_print_seen(void) {
+  printf("%u:", (unsigned)seen_n);
+  for (word i = 0; i < seen_n; i++) printf(" 0x%llx", (unsigned long long)seen[i]);
+  putchar('\n');
+  fflush(stdout);
+  return seen_n;
+}
+
+/* A visible side effect: a line on standard output, written at once. */
+word vt_say(word n) {
+  printf("vt_say %lld\n", (long long)n);
+  fflush(stdout);
+  return n;
+}
+
+/* More result words: the low half of the 16-bit range, a pointer-sized
+   word whose low 32 bits are all 0, and a last call's word to compare
+   against. */
+word vt_word_ffff8000(void) { return 0xFFFF8000u; }
+word vt_word_high_only(void) { return (word)1 << 32; }
+word vt_is_high_only(word p) { return p == (word)1 << 32; }
+word vt_is_high_garbage(word p) { return p == (word)0xDEADBEEF00000007ull; }
+
+/* The loader's handle of this library, as another dlopen of it gives it
+   (the loader returns the same handle for a library already open). */
+word vt_is_own_handle(word h) {
+  void* self = dlopen("./libveltest_native.so", RTLD_LAZY | RTLD_NOLOAD);
+  word same = self != 0 && h == (word)self;
+  if (self) dlclose(self);
+  return same;
 }
