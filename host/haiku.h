@@ -22,6 +22,36 @@ void HaikuReleaseArena();
 // runs in one process).
 void HaikuRewindArena();
 
+// AddressSanitizer builds mark what of the arena holds no object as
+// unaddressable, so that a read or write there is reported like one
+// outside a C++ object: a gap after every block, and the free end of the
+// heap (kept up to date by the allocator, resizing and the collector).
+// Both are no-ops in other builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEL_ARENA_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEL_ARENA_POISON 1
+#endif
+#endif
+#ifdef VEL_ARENA_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+inline void HaikuMarkUnused(const void* from, const void* to) {
+#ifdef VEL_ARENA_POISON
+  if (to > from) ASAN_POISON_MEMORY_REGION(from, size_t(static_cast<const char*>(to) - static_cast<const char*>(from)));
+#else
+  (void)from, (void)to;
+#endif
+}
+inline void HaikuMarkInUse(const void* from, const void* to) {
+#ifdef VEL_ARENA_POISON
+  if (to > from) ASAN_UNPOISON_MEMORY_REGION(from, size_t(static_cast<const char*>(to) - static_cast<const char*>(from)));
+#else
+  (void)from, (void)to;
+#endif
+}
+
 // The interrupt. The handler only records the request (and wakes a reader
 // blocked on console input through a pipe); the instruction loop and the
 // console input act on it at their next step, when the heap is consistent.

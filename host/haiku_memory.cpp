@@ -20,6 +20,9 @@ constexpr uint64_t kLastOffset = 0xFFFF0000ull;  // usable offsets stay below
 constexpr uint64_t kMappedSize = 0x100000000ull + 0x10000;  // 32-bit range plus a header's reach
 constexpr uint32_t kEmptyHeaderWord = 12u << 8;  // size 12, flags 0
 uint64_t ArenaUsed = kFirstOffset;
+#ifdef VEL_ARENA_POISON
+constexpr uint64_t kGap = 4096;
+#endif
 
 void FillEmptyHeaders(uint64_t from, uint64_t to) {
   uint32_t* p = reinterpret_cast<uint32_t*>(ArenaBase + from);
@@ -44,15 +47,28 @@ void* HaikuAllocateBlock(uint64_t size) {
   uint64_t start = (ArenaUsed + 7) & ~uint64_t(7);
   if (size > kLastOffset || start + size > kLastOffset) return nullptr;
   ArenaUsed = start + size;
+#ifdef VEL_ARENA_POISON
+  // An unaddressable gap after the block, where it fits.
+  if (ArenaUsed + kGap <= kLastOffset) {
+    HaikuMarkUnused(ArenaBase + ArenaUsed, ArenaBase + ArenaUsed + kGap);
+    ArenaUsed += kGap;
+  }
+#endif
   return ArenaBase + start;
 }
 
 void HaikuReleaseBlock(void*) {}
 
-void HaikuRewindArena() { ArenaUsed = kFirstOffset; }
+void HaikuRewindArena() {
+  if (ArenaBase) HaikuMarkInUse(ArenaBase + kFirstOffset, ArenaBase + ArenaUsed);
+  ArenaUsed = kFirstOffset;
+}
 
 void HaikuReleaseArena() {
-  if (ArenaBase) munmap(ArenaBase, kMappedSize);
+  if (ArenaBase) {
+    HaikuMarkInUse(ArenaBase + kFirstOffset, ArenaBase + ArenaUsed);
+    munmap(ArenaBase, kMappedSize);
+  }
   ArenaBase = nullptr;
   ArenaUsed = kFirstOffset;
 }

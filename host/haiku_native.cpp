@@ -6,18 +6,31 @@
 #include "native/native.h"
 #include "shell/fatal.h"
 
+#ifdef VEL_FUZZ
+// Fuzzed bytecode must not reach the host's libraries, whose Handles it
+// can forge (one of zero bytes is the whole process to dlsym): no library
+// opens and none is closed. A function is found in every library word but
+// 0, at a stand-in address, so that the argument and result conversions
+// still run; the call hands back its first argument word.
+void* HaikuDLOpen(const char*) { return nullptr; }
+void* HaikuDLSym(void* library, const char*) {
+  static char standIn;
+  return library ? &standIn : nullptr;
+}
+void HaikuDLClose(void*) {}
+#else
 // Lazy binding, symbols kept local to the library: the mode that stands for
 // the machine's mode value 0 on this host.
-#ifdef VEL_FUZZ
-// Fuzzed bytecode must not reach the host's libraries.
-void* HaikuDLOpen(const char*) { return nullptr; }
-#else
 void* HaikuDLOpen(const char* path) { return dlopen(path, RTLD_LAZY | RTLD_LOCAL); }
-#endif
 void* HaikuDLSym(void* library, const char* name) { return dlsym(library, name); }
 void HaikuDLClose(void* library) { dlclose(library); }
+#endif
 
 NativeWord HaikuCallHaikuFunctionExec(void* function, const NativeWord* block, uint32_t n) {
+#ifdef VEL_FUZZ
+  (void)function;
+  return n ? block[0] : 0;
+#else
   static ffi_type* types[kMaxNativeArgs];
   static void* values[kMaxNativeArgs];
   ffi_type* word = sizeof(NativeWord) == 8 ? &ffi_type_uint64 : &ffi_type_uint32;
@@ -31,4 +44,5 @@ NativeWord HaikuCallHaikuFunctionExec(void* function, const NativeWord* block, u
   ffi_arg result = 0;
   ffi_call(&cif, reinterpret_cast<void (*)()>(function), &result, values);
   return NativeWord(result);
+#endif
 }

@@ -37,6 +37,10 @@ void HaikuSIGINTHandler(int) {
 }
 
 void HaikuInstallSIGINTHandler() {
+#ifdef VEL_FUZZ
+  // The fuzzer's own handler stays: an interrupt stops the fuzzer.
+  return;
+#endif
   if (WakePipe[0] < 0 && pipe(WakePipe) == 0) {
     for (int fd : WakePipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }

@@ -212,6 +212,7 @@ void GCEntryPoint() {
 #else
   Collect();
 #endif
+  HaikuMarkUnused(NextFree, HeapEnd);
   UpdateGlobalPointers();
 #ifdef VEL_TORTURE
   VerifyHeap();

@@ -2,6 +2,7 @@
 // resize. Owns Heap, NextFree, HeapEnd and OrigHeap.
 #include "memory/heap.h"
 #include <cstring>
+#include "host/haiku.h"
 #include "memory/gc.h"
 #include "memory/roots.h"
 
@@ -14,6 +15,7 @@ void SetHeapBlock(void* block, int32_t size) {
   OrigHeap = block;
   Heap = NextFree = AlignPtr(static_cast<uint8_t*>(block));
   HeapEnd = Heap + size;
+  HaikuMarkUnused(Heap, HeapEnd);
 }
 
 ObjHeader* AllocateObject(int32_t size, uint32_t flags) {
@@ -28,6 +30,7 @@ ObjHeader* AllocateObject(int32_t size, uint32_t flags) {
     newEnd = (uint64_t(NextFree - ArenaBase) + uint64_t(int64_t(size)) + kHeaderSize + 7) & ~uint64_t(7);
     if (size < 0 || newEnd >= end) Crash("AllocateObject: GC done, still not enough memory");
   }
+  HaikuMarkInUse(NextFree, ArenaBase + newEnd);
   ObjHeader* o = reinterpret_cast<ObjHeader*>(NextFree);
   o->sizeWord = (uint32_t(size + kHeaderSize) << 8) | (flags & 0xFF);
   NextFree = ArenaBase + newEnd;
@@ -70,8 +73,10 @@ void ResizeObject(ObjHeader* obj, int32_t size) {
   }
   obj->sizeWord = (uint32_t(size + kHeaderSize) << 8) | (obj->sizeWord & 0xFF);
   if (displacement == 0) return;
+  if (displacement > 0) HaikuMarkInUse(NextFree, NextFree + displacement);
   memmove(newEnd, oldEnd, NextFree - oldEnd);
   NextFree += displacement;
+  if (displacement < 0) HaikuMarkUnused(NextFree, NextFree - displacement);
   if (newEnd < NextFree) {
     ReplaceRefAdjust(PointerToRef(oldEnd), int32_t(displacement));
   } else {
