@@ -26,7 +26,7 @@ void HaikuRewindArena();
 // unaddressable, so that a read or write there is reported like one
 // outside a C++ object: a gap after every block, and the free end of the
 // heap (kept up to date by the allocator, resizing and the collector).
-// Both are no-ops in other builds.
+// A rewind makes all of it addressable again. No-ops in other builds.
 #if defined(__SANITIZE_ADDRESS__)
 #define VEL_ARENA_POISON 1
 #elif defined(__has_feature)
@@ -36,21 +36,12 @@ void HaikuRewindArena();
 #endif
 #ifdef VEL_ARENA_POISON
 #include <sanitizer/asan_interface.h>
-#endif
-inline void HaikuMarkUnused(const void* from, const void* to) {
-#ifdef VEL_ARENA_POISON
-  if (to > from) ASAN_POISON_MEMORY_REGION(from, size_t(static_cast<const char*>(to) - static_cast<const char*>(from)));
+void HaikuMarkUnused(const void* from, const void* to);
+void HaikuMarkInUse(const void* from, const void* to);
 #else
-  (void)from, (void)to;
+inline void HaikuMarkUnused(const void*, const void*) {}
+inline void HaikuMarkInUse(const void*, const void*) {}
 #endif
-}
-inline void HaikuMarkInUse(const void* from, const void* to) {
-#ifdef VEL_ARENA_POISON
-  if (to > from) ASAN_UNPOISON_MEMORY_REGION(from, size_t(static_cast<const char*>(to) - static_cast<const char*>(from)));
-#else
-  (void)from, (void)to;
-#endif
-}
 
 // The interrupt. The handler only records the request (and wakes a reader
 // blocked on console input through a pipe); the instruction loop and the

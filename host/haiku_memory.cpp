@@ -21,7 +21,26 @@ constexpr uint64_t kMappedSize = 0x100000000ull + 0x10000;  // 32-bit range plus
 constexpr uint32_t kEmptyHeaderWord = 12u << 8;  // size 12, flags 0
 uint64_t ArenaUsed = kFirstOffset;
 #ifdef VEL_ARENA_POISON
+// What was marked is remembered so that a rewind makes exactly that
+// addressable again (the whole used range may be gigabytes of untouched
+// blocks): the gaps one by one, other marks (the heap's) as one extent.
 constexpr uint64_t kGap = 4096;
+constexpr int kMaxGaps = 64;
+struct Gap {
+  uint64_t from, to;
+} Gaps[kMaxGaps];
+int NumGaps = 0;
+const uint8_t* MarkedFrom = nullptr;
+const uint8_t* MarkedTo = nullptr;
+
+void ClearMarks() {
+  for (int i = 0; i < NumGaps; i++) ASAN_UNPOISON_MEMORY_REGION(ArenaBase + Gaps[i].from, Gaps[i].to - Gaps[i].from);
+  NumGaps = 0;
+  if (MarkedTo > MarkedFrom) ASAN_UNPOISON_MEMORY_REGION(MarkedFrom, size_t(MarkedTo - MarkedFrom));
+  MarkedFrom = MarkedTo = nullptr;
+}
+#else
+void ClearMarks() {}
 #endif
 
 void FillEmptyHeaders(uint64_t from, uint64_t to) {
@@ -29,6 +48,23 @@ void FillEmptyHeaders(uint64_t from, uint64_t to) {
   for (uint64_t i = 0; i < (to - from) / 4; i++) p[i] = kEmptyHeaderWord;
 }
 }  // namespace
+
+#ifdef VEL_ARENA_POISON
+void HaikuMarkUnused(const void* from, const void* to) {
+  const uint8_t* f = static_cast<const uint8_t*>(from);
+  const uint8_t* t = static_cast<const uint8_t*>(to);
+  if (t <= f) return;
+  ASAN_POISON_MEMORY_REGION(f, size_t(t - f));
+  if (!MarkedTo || f < MarkedFrom) MarkedFrom = f;
+  if (t > MarkedTo) MarkedTo = t;
+}
+
+void HaikuMarkInUse(const void* from, const void* to) {
+  const uint8_t* f = static_cast<const uint8_t*>(from);
+  const uint8_t* t = static_cast<const uint8_t*>(to);
+  if (t > f) ASAN_UNPOISON_MEMORY_REGION(f, size_t(t - f));
+}
+#endif
 
 bool HaikuReserveArena() {
   if (ArenaBase) return true;
@@ -48,10 +84,13 @@ void* HaikuAllocateBlock(uint64_t size) {
   if (size > kLastOffset || start + size > kLastOffset) return nullptr;
   ArenaUsed = start + size;
 #ifdef VEL_ARENA_POISON
-  // An unaddressable gap after the block, where it fits.
-  if (ArenaUsed + kGap <= kLastOffset) {
-    HaikuMarkUnused(ArenaBase + ArenaUsed, ArenaBase + ArenaUsed + kGap);
-    ArenaUsed += kGap;
+  // An unaddressable gap from the end of the block up to the next block's
+  // start, where it fits.
+  uint64_t gapEnd = ((ArenaUsed + 7) & ~uint64_t(7)) + kGap;
+  if (NumGaps < kMaxGaps && gapEnd <= kLastOffset) {
+    Gaps[NumGaps++] = {ArenaUsed, gapEnd};
+    ASAN_POISON_MEMORY_REGION(ArenaBase + ArenaUsed, gapEnd - ArenaUsed);
+    ArenaUsed = gapEnd;
   }
 #endif
   return ArenaBase + start;
@@ -60,15 +99,13 @@ void* HaikuAllocateBlock(uint64_t size) {
 void HaikuReleaseBlock(void*) {}
 
 void HaikuRewindArena() {
-  if (ArenaBase) HaikuMarkInUse(ArenaBase + kFirstOffset, ArenaBase + ArenaUsed);
+  ClearMarks();
   ArenaUsed = kFirstOffset;
 }
 
 void HaikuReleaseArena() {
-  if (ArenaBase) {
-    HaikuMarkInUse(ArenaBase + kFirstOffset, ArenaBase + ArenaUsed);
-    munmap(ArenaBase, kMappedSize);
-  }
+  ClearMarks();
+  if (ArenaBase) munmap(ArenaBase, kMappedSize);
   ArenaBase = nullptr;
   ArenaUsed = kFirstOffset;
 }
