@@ -47,7 +47,12 @@ void HaikuInstallSIGINTHandler() {
   struct sigaction sa {};
   sa.sa_handler = HaikuSIGINTHandler;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked read must come back
+  // SA_RESTART: a write to standard output blocked on a full pipe or
+  // terminal goes on after the handler instead of failing with EINTR,
+  // which would make stdio drop the buffered lines. Console input is not
+  // held up by it: poll() is never restarted, and the wake pipe ends the
+  // wait in any case.
+  sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
 }
 
