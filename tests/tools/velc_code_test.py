@@ -13,7 +13,8 @@ The block lists every instruction of that function: offset, bytes,
 instruction and veldump's note (blanks may differ; object offsets are
 written @o without the number, since they move with the package's layout).
 Every function of the package must be shown the same way by velc --listing
-(offsets, instructions and operands).
+(offsets, instructions and operands), and each `// listing: TEXT` line of
+a case must be a line of the listing ({src} stands for the source's path).
 
 usage: velc_code_test.py VELC VELDUMP CASES_DIR WORK_DIR
 """
@@ -133,6 +134,12 @@ for name in names:
         if got != want:
             failures.append("%s: code of %s differs\n--- expected\n%s\n--- veldump\n%s" % (
                 name, sig, "\n".join(want), "\n".join(found[0])))
+    listing_lines = c.stdout.split("\n")
+    with open(src, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"\s*// listing: (.*)$", line.rstrip("\n"))
+            if m and m.group(1).replace("{src}", src) not in listing_lines:
+                failures.append("%s: the listing has no line %r\n--- listing\n%s" % (name, m.group(1), c.stdout))
     # The listing shows the same functions with the same code.
     listed = sorted(listing_functions(c.stdout))
     shown = sorted((s, dump_instructions(lines)) for s, lines in dumped)

@@ -75,8 +75,10 @@ std::string FormatListing(const FunctionListing& f) {
           break;
       }
     }
-    std::snprintf(buf, sizeof buf, "  %04X  %-28s%s%s\n", pc, text.c_str(), note.empty() ? "" : "; ",
-                  note.c_str());
+    if (note.empty())
+      std::snprintf(buf, sizeof buf, "  %04X  %s\n", pc, text.c_str());
+    else
+      std::snprintf(buf, sizeof buf, "  %04X  %-28s; %s\n", pc, text.c_str(), note.c_str());
     out += buf;
     pc += ins.length;
   }
