@@ -85,7 +85,26 @@ check("function_too_large", big,
       "1:8: the function is too large: its bytecode is 80002 bytes and the machine's limit is 65535; "
       "split it into functions")
 
+# Command-line mistakes: status 1, a message naming the mistake, no output.
+src = os.path.join(cases, "assign_self.ns")
+out = os.path.join(work, "cli.pkg")
+cli_cases = [
+    ([src, "-o"], "velc: -o needs a file name after it"),
+    ([src, "-o", out, "--prelude"], "velc: --prelude needs a file name after it"),
+    ([src, "-o", out, "--no-prelude", "--prelude", src], "velc: --no-prelude and --prelude cannot be used together"),
+    ([src, "-o", out, "-x"], "velc: unknown option -x"),
+    ([src, src, "-o", out], f"velc: more than one source file ({src} and {src})"),
+    ([os.path.join(work, "missing.ns"), "-o", out], f"velc: cannot read {os.path.join(work, 'missing.ns')}"),
+]
+for args, want in cli_cases:
+    if os.path.exists(out):
+        os.remove(out)
+    p = subprocess.run([velc] + args, capture_output=True, text=True, timeout=60)
+    first = p.stderr.splitlines()[0] if p.stderr else ""
+    if p.returncode != 1 or first != want or os.path.exists(out):
+        failures.append(f"velc {' '.join(args)}: status {p.returncode}, first line {first!r}, expected {want!r}")
+
 for f in failures:
     print("FAIL", f)
-print(f"{len(sources) + 1 - len(failures)} of {len(sources) + 1} compile-error cases as expected")
+print(f"{len(sources) + 1 + len(cli_cases) - len(failures)} of {len(sources) + 1 + len(cli_cases)} cases as expected")
 sys.exit(1 if failures else 0)

@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
     } else if (a == "-h" || a == "--help") {
       Usage(stdout);
       return 0;
+    } else if (a == "-o" || a == "--prelude") {
+      std::fprintf(stderr, "velc: %s needs a file name after it\n", a.c_str());
+      Usage(stderr);
+      return 1;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "velc: unknown option %s\n", a.c_str());
       Usage(stderr);
@@ -70,6 +74,10 @@ int main(int argc, char** argv) {
   }
   if (in.empty() || out.empty()) {
     Usage(stderr);
+    return 1;
+  }
+  if (!usePrelude && !preludePath.empty()) {
+    std::fprintf(stderr, "velc: --no-prelude and --prelude cannot be used together\n");
     return 1;
   }
 
