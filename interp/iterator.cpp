@@ -79,6 +79,8 @@ Ref FqfnNewIterator() {
 void InsIterNext() {
   Ref it = PopRef();
   Ref* s = IteratorSlots(it, "InsIterNext");
+  // A step writes into the iterator: a package array is never changed.
+  if (IsReadOnly(it)) Crash("InsIterNext: read-only");
   ObjHeader* o = RefToObject(s[kObject]);
   if (GetObjPrimClass(o) == kArrayFlags) {
     if (!IsInteger(s[kKey]) || s[kKey] == s[kCount]) Crash("InsIterNext: iterator is exhausted");
