@@ -198,6 +198,8 @@ TEST(DumpAsm, RoundTripGivesTheSameBytes) {
       "root binary nil <00>",
       "part frame 5 [1, 2]",
       "part {f: func(a, b) { numargs 7 argframe [1] class 'Bogus return }}",
+      // A package name with a line break, other control characters, quotes.
+      ".name \"two\\nlines\\r\\t\\x01\\x7F \\\"q\\\" \\\\ \\u263A\"\npart 1",
   };
   for (const std::string& src : cases) {
     SCOPED_TRACE(src);

@@ -49,6 +49,13 @@ class AsmWriter {
     out_ += "// veldump --asm " + path + "\n";
     std::string name;
     for (char c : r.package.name) {
+      uint8_t u = static_cast<uint8_t>(c);
+      if (u < 0x20 || u == 0x7F) {  // a line break would end the string
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", u);
+        name += buf;
+        continue;
+      }
       if (c == '"' || c == '\\') name += '\\';
       name += c;
     }
