@@ -2,6 +2,8 @@
 // with their line and column.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tools/pkgformat/pkgformat.h"
 #include "tools/velasm/parser.h"
 
@@ -509,5 +511,47 @@ TEST(Velasm, ErrorsNameTheirLineAndColumn) {
     EXPECT_EQ(err.loc.line, c.line) << err.message;
     EXPECT_EQ(err.loc.column, c.column) << err.message;
     EXPECT_NE(err.message.find(c.message), std::string::npos) << err.message;
+  }
+}
+
+// Every form that holds values, nested 256 deep, assembles; one level more
+// is refused at the value that goes too deep, and so is a nesting deep
+// enough to have exhausted the stack.
+TEST(Velasm, NestingIsBoundedInsteadOfExhaustingTheStack) {
+  struct Form {
+    const char* open;
+    const char* inner;
+    const char* close;
+  } forms[] = {
+      {"[", "", "]"},
+      {"{a: ", "1", "}"},
+      {"array ", "nil", " []"},
+      {"frame ", "nil", " []"},
+      {"map ", "nil", " []"},
+      {"func() { push-literal ", "1", " return }"},
+      {"func() { argframe ", "nil", " return }"},
+  };
+  // `levels` values, each inside the one before; the innermost is `inner`
+  // when the form has one.
+  auto nest = [](const Form& f, int levels) {
+    int opens = *f.inner ? levels - 1 : levels;
+    std::string s = "part ";
+    for (int i = 0; i < opens; ++i) s += f.open;
+    s += f.inner;
+    for (int i = 0; i < opens; ++i) s += f.close;
+    return s;
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.open);
+    Package ok;
+    EXPECT_TRUE(Assemble(nest(f, 256), ok));
+    for (int levels : {257, 200000}) {
+      Package pkg;
+      velasm::ParseError err;
+      ASSERT_FALSE(velasm::AssembleSource(nest(f, levels), pkg, err)) << levels;
+      EXPECT_EQ(err.message, "value is nested too deeply (more than 256 levels)");
+      EXPECT_EQ(err.loc.line, 1);
+      EXPECT_EQ(err.loc.column, 6 + 256 * std::strlen(f.open));
+    }
   }
 }

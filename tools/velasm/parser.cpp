@@ -111,8 +111,22 @@ class Parser {
     return true;
   }
 
-  // value := primary { modifier }
+  // Values hold values (elements, slots, classes, literals): the nesting is
+  // bounded so that the parser's recursion, and the lowering's and the
+  // tree's after it, cannot exhaust the stack.
+  static constexpr int kMaxNesting = 256;
+
   bool ParseValue(NodePtr& out) {
+    if (depth_ == kMaxNesting)
+      return Fail(Cur().loc, "value is nested too deeply (more than " + std::to_string(kMaxNesting) + " levels)");
+    ++depth_;
+    bool ok = ParseNestedValue(out);
+    --depth_;
+    return ok;
+  }
+
+  // value := primary { modifier }
+  bool ParseNestedValue(NodePtr& out) {
     if (!ParsePrimary(out)) return false;
     for (;;) {
       if (Cur().kind != Tok::Ident || Cur().quoted || Peek(1).kind == Tok::Colon) return true;
@@ -573,6 +587,7 @@ class Parser {
   const std::vector<Token>& t_;
   ParseError& err_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace
