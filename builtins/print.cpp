@@ -71,8 +71,11 @@ void PrintArray(Ref value, FILE* stream) {
 }
 }  // namespace
 
-// Deep nesting (an array holding itself with a large print depth) is cut
-// off before it can exhaust the machine stack.
+// Deep nesting (an array holding itself with a large print depth, a
+// binary whose class is itself) is cut off before it can exhaust the
+// machine stack: an array deeper than kMaxPrintNesting writes "<array>";
+// a binary deeper than any array element can be (so only along a chain of
+// classes) writes "<binary>".
 constexpr int kMaxPrintNesting = 256;
 
 void PrintRef(Ref value, FILE* stream, bool printForm) {
@@ -91,7 +94,10 @@ void PrintRef(Ref value, FILE* stream, bool printForm) {
   } else if (IsPointer(value)) {
     switch (GetObjPrimClass(RefToObject(value))) {
       case kBinaryFlags:
-        PrintBinary(value, stream, printForm);
+        if (NestingCounter > kMaxPrintNesting + 1)
+          fputs("<binary>", stream);
+        else
+          PrintBinary(value, stream, printForm);
         break;
       case kFrameFlags:
         fputs("<frame>", stream);
