@@ -12,6 +12,7 @@
 
 FuncEntry FuncStack[kFuncStackSize];
 int32_t FuncSP = -1;
+bool EntryUnderConstruction = false;
 ObjHeader* CurInstructions = nullptr;
 ObjHeader* CurLiterals = nullptr;
 ObjHeader* CurLocals = nullptr;
@@ -49,6 +50,7 @@ static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name
 // Ends a half-built call: the entry is dropped first so the report never
 // lists it.
 [[noreturn]] static void CallFails(const char* prefix, Ref name) {
+  EntryUnderConstruction = false;
   FuncSP--;
   if (name == kStartedCall) Crash(prefix);
   CrashWith(prefix, EntryName(name));
@@ -62,6 +64,7 @@ void PushFunction(uint32_t kind, uint32_t count) {
   FuncEntry& e = FuncStack[FuncSP];
   e.function = e.locals = e.receiver = e.implementor = e.name = NILREF;
   e.pc = 0;
+  EntryUnderConstruction = true;
   Ref fn = NILREF;
 
   switch (kind) {
@@ -70,6 +73,7 @@ void PushFunction(uint32_t kind, uint32_t count) {
       if (!IsSymbol(e.name)) CallFails("PushFunction: global function name must be a symbol", kStartedCall);
       fn = GetSlot(FunctionsRef, e.name);
       if (!GetSlotSuccess) {
+        EntryUnderConstruction = false;
         FuncSP--;
         CallIgfn(FuncStack[FuncSP + 1].name, count);
         return;
@@ -96,6 +100,7 @@ void PushFunction(uint32_t kind, uint32_t count) {
       }
       if (fn == NILREF) {
         if (kind == kSendIfDefined || kind == kResendIfDefined) {
+          EntryUnderConstruction = false;
           FuncSP--;
           UpdateGlobalPointers();
           RefStackDrop(int(count));
@@ -141,9 +146,11 @@ void PushFunction(uint32_t kind, uint32_t count) {
     a[2] = e.implementor;
     for (uint32_t i = 0; i < count; i++) a[3 + i] = RefStack[RefSP - int32_t(count) + 1 + int32_t(i)];
     RefSP -= int32_t(count);
+    EntryUnderConstruction = false;
     UpdateGlobalPointers();
     return;
   }
+  EntryUnderConstruction = false;
   FuncSP--;
   if (SymbolMatchesString(cls, "HaikuFunction")) {
     UpdateGlobalPointers();

@@ -29,6 +29,10 @@ enum CallKind : uint32_t {
 
 extern FuncEntry FuncStack[kFuncStackSize];
 extern int32_t FuncSP;
+// True while PushFunction is setting up the top entry. The entry's fields
+// are roots from the start, but a fatal report made on the way (a lookup
+// that meets a broken chain, an allocation that fails) does not list it.
+extern bool EntryUnderConstruction;
 // Raw addresses derived from the current entry, refreshed by
 // UpdateGlobalPointers after every call, return and object move.
 extern ObjHeader* CurInstructions;

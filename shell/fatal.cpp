@@ -13,9 +13,10 @@
 
 void Crash(const char* message) {
   if (message) fprintf(stderr, "%s\n", message);
-  if (FuncSP != -1) {
+  if (FuncSP != -1 && !(EntryUnderConstruction && FuncSP == 0)) {
     fputs("\nFunction stack:\n", stderr);
     int top = FuncSP > kFuncStackSize - 1 ? kFuncStackSize - 1 : FuncSP;
+    if (EntryUnderConstruction) top--;
     for (int i = 0; i <= top; i++) {
       Ref name = FuncStack[i].name;
       const char* text = IsSymbol(name) ? SymbolName(name) : "function name unknown";

@@ -51,6 +51,7 @@ int VelMain(int argc, char** argv) {
   NumPackages = 0;
   for (auto& p : OrigPackage) p = nullptr;
   FuncSP = -1;
+  EntryUnderConstruction = false;
   RefSP = -1;
   CfgFlags = 0;
   HaikuInstallSIGINTHandler();
