@@ -273,6 +273,8 @@ std::optional<std::string> ClassName(const Package& pkg, const Object& obj);
 
 // UTF-8 to UTF-16BE bytes; false on malformed UTF-8.
 bool EncodeUtf16BE(std::string_view utf8, bool terminate, std::vector<uint8_t>& out);
+// Appends the UTF-8 bytes of one code point.
+void AppendUtf8(std::string& out, uint32_t cp);
 // Big-endian 8-byte payload of a Real.
 std::vector<uint8_t> EncodeReal(double v);
 double DecodeReal(std::span<const uint8_t> payload);  // payload.size() >= 8

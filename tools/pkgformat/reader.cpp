@@ -59,16 +59,7 @@ std::string RecoverName(std::span<const uint8_t> file, uint32_t dirSize, uint32_
   for (uint64_t p = varStart + off; p + 1 < varStart + off + len; p += 2) {
     uint32_t c = Get16(file, p);
     if (c == 0) return out;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    AppendUtf8(out, c);
   }
   return "";  // no final 0: not a name we wrote
 }

@@ -1,5 +1,6 @@
 // velasm lexer.
 #include "tools/velasm/lexer.h"
+#include "tools/pkgformat/pkgformat.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -18,24 +19,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 class Lexer {
@@ -184,7 +167,7 @@ class Lexer {
         Advance();
         uint32_t cp;
         if (!ReadEscape(at, cp)) return false;
-        AppendUtf8(t.text, cp);
+        pkgformat::AppendUtf8(t.text, cp);
         continue;
       }
       t.text += c;

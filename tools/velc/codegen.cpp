@@ -60,19 +60,7 @@ std::string Lower(const std::string& s) {
 
 std::string Utf8(const std::u16string& s) {
   std::string out;
-  for (char16_t ch : s) {
-    uint32_t c = ch;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char16_t ch : s) pkgformat::AppendUtf8(out, ch);
   return out;
 }
 
