@@ -123,12 +123,20 @@ TEST_F(MachineTest, AddingASlotUnderASupermapAppendsToTheOwnMap) {
   Ref super = Map(NILREF, {"a", "b"});
   Ref frame = RawFrame(Map(super, {"c"}), {Int(1), Int(2), Int(3)});
   Ref d = Sym("d");
+  Ref oldMap = RefToObject(frame)->classWord;
   PushRef(frame);
   SetSlot(frame, d, Int(4));
   frame = PopRef();
   Ref map = RefToObject(frame)->classWord;
+  EXPECT_NE(map, oldMap);
   EXPECT_EQ(GetArrayElement(map, 0), super);
   EXPECT_EQ(GetNumSlots(RefToObject(map)), 3u);
+  EXPECT_TRUE(SymbolsMatch(GetArrayElement(map, 1), Sym("c")));
+  EXPECT_TRUE(SymbolsMatch(GetArrayElement(map, 2), Sym("d")));
+  EXPECT_EQ(GetNumSlots(RefToObject(frame)), 4u);
+  // The old map and the supermap are as they were.
+  EXPECT_EQ(GetNumSlots(RefToObject(oldMap)), 2u);
+  EXPECT_EQ(GetNumSlots(RefToObject(super)), 3u);
   const char* names[] = {"a", "b", "c", "d"};
   for (int i = 0; i < 4; i++) {
     EXPECT_EQ(GetSlot(frame, Sym(names[i])), Int(i + 1)) << names[i];

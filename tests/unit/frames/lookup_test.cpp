@@ -62,8 +62,10 @@ TEST_F(MachineTest, FullLookupSearchesProtosBeforeEachParent) {
 TEST_F(MachineTest, ProtoLookupNeverFollowsParent) {
   Family fam = MakeFamily(1u << kQ);
   Ref n = Intern("n");
+  LookupImplementor = TRUEREF;
   EXPECT_EQ(ProtoLookup(fam.f[kR], n), NILREF);
   EXPECT_FALSE(GetSlotSuccess);
+  EXPECT_EQ(LookupImplementor, TRUEREF);  // a failed lookup leaves it alone
   Family fam2 = MakeFamily(1u << kP2 | 1u << kQ);
   n = Intern("n");
   EXPECT_EQ(ProtoLookup(fam2.f[kR], n), Int(kP2));

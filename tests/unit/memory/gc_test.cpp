@@ -215,7 +215,7 @@ TEST_P(CollectorTest, UnreachableSymbolIsFreedAndInterningMakesANewOne) {
 
 TEST_P(CollectorTest, AllocationThatFitsOnlyAfterACollection) {
   Start(64, false);
-  NewBinary(4, 0);  // dead
+  Ref dead = NewBinary(4, 0);  // held only by this local: not a root
   Ref kept = NewBinary(4, 0x5A);
   PushRef(kept);
   ASSERT_EQ(AvailableHeap(), 32u);
@@ -231,6 +231,8 @@ TEST_P(CollectorTest, AllocationThatFitsOnlyAfterACollection) {
   // The Ref the test kept outside the roots did not follow: it now names
   // the new object.
   EXPECT_EQ(RefToObject(kept), o);
+  EXPECT_EQ(RefToPointer(dead), Heap);  // its place went to the survivor
+  EXPECT_EQ(ObjectPayload(RefToObject(dead))[0], 0x5A);
   EXPECT_EQ(AvailableHeap(), 16u);
 }
 
@@ -252,6 +254,43 @@ TEST_P(CollectorTest, FunctionsFrameSurvivesWhenTheGlobalFunctionsSlotIsReplaced
   ASSERT_TRUE(IsFrame(FunctionsRef));
   EXPECT_EQ(GetSlot(FunctionsRef, Intern("foo")), IntegerToRef(42));
   EXPECT_TRUE(GetSlotSuccess);
+}
+
+// A global function is a frame in a slot of the functions frame, which is
+// the functions slot of the globals frame. With FunctionsRef cleared the
+// globals frame alone must keep both; with it set, both paths agree. The
+// collection moves them: adding the slot left the functions frame's first
+// map dead, and a dead binary lies before the function.
+TEST_P(CollectorTest, GlobalFunctionsSurviveThroughTheGlobalsFrame) {
+  for (bool functionsRoot : {false, true}) {
+    SCOPED_TRACE(functionsRoot ? "FunctionsRef set" : "FunctionsRef cleared");
+    Start(1 << 16, true);
+    Ref twice = Intern("Twice");
+    NewBinary(4, 0);  // dead
+    Ref body = NewBinary(6, 0x3C);
+    Ref fn = MakeFrame({{"code", body}, {"numArgs", IntegerToRef(1)}});
+    SetSlot(FunctionsRef, twice, fn);
+    Ref functionsBefore = FunctionsRef;
+    if (!functionsRoot) FunctionsRef = NILREF;
+    GCEntryPoint();
+    Ref f = GetSlot(GlobalsRef, Intern("functions"));
+    ASSERT_TRUE(GetSlotSuccess);
+    ASSERT_TRUE(IsFrame(f));
+    EXPECT_LT(RefToPointer(f), RefToPointer(functionsBefore));
+    if (functionsRoot) {
+      EXPECT_EQ(FunctionsRef, f);
+    }
+    EXPECT_EQ(GetNumSlots(RefToObject(f)), 1u);
+    Ref g = GetSlot(f, Intern("twice"));
+    ASSERT_TRUE(GetSlotSuccess);
+    ASSERT_TRUE(IsFrame(g));
+    Ref b = GetSlot(g, Intern("code"));
+    ASSERT_TRUE(IsBinary(b));
+    EXPECT_EQ(GetObjectSize(RefToObject(b)), 6u);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(ObjectPayload(RefToObject(b))[i], 0x3C) << i;
+    EXPECT_EQ(GetSlot(g, Intern("numArgs")), IntegerToRef(1));
+    FunctionsRef = f;
+  }
 }
 
 TEST_P(CollectorTest, CurrentFunctionPointersFollowTheirObjects) {

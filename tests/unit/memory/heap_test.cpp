@@ -254,6 +254,21 @@ TEST_F(MachineTest, CloneOfAFrameSharesMapAndValuesButNotSlots) {
   EXPECT_EQ(GetSlot(src, b), IntegerToRef(1));
 }
 
+TEST_F(MachineTest, CloneOfASymbolIsASecondSymbolOfTheSameName) {
+  Ref sym = Intern("Twin");
+  Ref copy = Clone(sym);
+  EXPECT_NE(copy, sym);
+  EXPECT_TRUE(IsHeapPtr(copy));
+  EXPECT_TRUE(IsSymbol(copy));
+  EXPECT_STREQ(SymbolName(copy), "Twin");
+  EXPECT_NE(SymbolName(copy), SymbolName(sym));
+  EXPECT_EQ(SymbolHashWord(copy), SymbolHashWord(sym));
+  EXPECT_TRUE(SymbolsMatch(copy, sym));
+  EXPECT_TRUE(SymbolsMatch(sym, copy));
+  // Interning finds the first one, which lies lower in the heap.
+  EXPECT_EQ(Intern("TWIN"), sym);
+}
+
 TEST_F(MachineTest, CloneOfAPackageObjectIsAPlainWritableHeapObject) {
   pkgformat::Package pkg;
   pkgformat::ObjectId part = pkg.AddFrame({{"a", pkgformat::Value::Int(1)}});

@@ -79,6 +79,29 @@ std::string WritePackage(const char* name) {
   return path;
 }
 
+// A package whose part frame has a devInstallScript that writes the
+// character it reads from standard input: Write(_GetChar()).
+std::string WriteEchoPackage(const char* name) {
+  pkgformat::Package pkg;
+  pkgformat::CodeBlockSpec spec;
+  spec.literals = {pkg.Sym("_GetChar"), pkg.Sym("Write")};
+  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpPushLiteral, 0);
+  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpCall, 0);
+  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpPushLiteral, 1);
+  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpCall, 1);
+  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpSimple, pkgformat::kSimpleReturn);
+  spec.argNames = {"partFrame", "removeFrame"};
+  pkgformat::ObjectId script = pkg.AddCodeBlock(spec);
+  pkgformat::ObjectId part = pkg.AddFrame({{"devInstallScript", pkgformat::Value::Ptr(script)}});
+  pkg.AddRoot(pkgformat::Value::Ptr(part));
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(pkgformat::Write(pkg, bytes, &error)) << error;
+  std::string path = Scratch(name);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override { pkg = WritePackage("ok.pkg"); }
@@ -157,6 +180,8 @@ TEST_F(CommandLineTest, HeapSizeOption) {
   struct { std::vector<std::string> args; int status; std::string err; } cases[] = {
       {{"-H", "0"}, 1, noRoom},
       {{"-h", "abc"}, 1, noRoom},
+      {{"-h", "176"}, 1, noRoom},
+      {{"-h", "4096"}, 0, ""},
       {{"-H", "-5"}, 1, "main: can't allocate memory for heap\n"},
       // The globals frame takes 176 bytes, and nothing may end at the heap's end.
       {{"-H", "176"}, 1, noRoom},
@@ -210,5 +235,23 @@ TEST_F(CommandLineTest, PackageFailureAfterOutputRedirectionStillGoesToStandardE
   ExpectRun({"-O", out, "/nonexistent-vel-dir/b.pkg"}, 1, "",
             "InstallPackage: can't open package /nonexistent-vel-dir/b.pkg\n");
   EXPECT_EQ(ReadFile(out), "");
+  unlink(out.c_str());
+}
+
+TEST_F(CommandLineTest, RedirectionOptionsInEitherCase) {
+  std::string echo = WriteEchoPackage("echo.pkg");
+  std::string in = Scratch("echo_in.txt"), out = Scratch("echo_out.txt");
+  std::ofstream(in) << "Q";
+  for (const char* i : {"-I", "-i", "-Ixyz"}) {
+    ExpectRun({i, in, echo}, 0, "Q", "");
+    for (const char* o : {"-O", "-o", "-oxyz"}) {
+      SCOPED_TRACE(std::string(i) + " " + o);
+      unlink(out.c_str());
+      ExpectRun({i, in, o, out, echo}, 0, "", "");
+      EXPECT_EQ(ReadFile(out), "Q");
+    }
+  }
+  unlink(echo.c_str());
+  unlink(in.c_str());
   unlink(out.c_str());
 }
