@@ -2,6 +2,7 @@
 // package built in memory, loaded as the machine loads files.
 #pragma once
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include "frames/frame.h"
@@ -42,8 +43,10 @@ inline Ref LoadBenchPackage(pkgformat::Package& pkg) {
   std::vector<uint8_t> bytes;
   std::string error;
   pkgformat::Write(pkg, bytes, &error);
-  char path[] = "/tmp/vel-bench-XXXXXX";
+  std::string name = (std::filesystem::temp_directory_path() / "vel-bench-XXXXXX").string();
+  char* path = name.data();
   int fd = mkstemp(path);
+  if (fd < 0) abort();
   if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) abort();
   close(fd);
   NumPackages = 0;

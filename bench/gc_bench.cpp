@@ -25,7 +25,7 @@ static void FillHeap(int32_t live) {
 static void BM_Collect(benchmark::State& state) {
   int32_t heap = int32_t(state.range(0));
   int32_t live = int32_t(state.range(1));
-  UseSpecifiedCollector = state.range(2) != 0;
+  UseReferenceCollector = state.range(2) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     StartBenchMachine(heap);
@@ -35,10 +35,10 @@ static void BM_Collect(benchmark::State& state) {
   }
   state.counters["live"] = double(live);
   state.counters["heap"] = double(heap);
-  state.SetLabel(UseSpecifiedCollector ? "specified" : "fast");
-  UseSpecifiedCollector = false;
+  state.SetLabel(UseReferenceCollector ? "reference" : "fast");
+  UseReferenceCollector = false;
 }
-// Arguments: heap bytes, live frames, 1 for the specified algorithm.
+// Arguments: heap bytes, live frames, 1 for the reference algorithm.
 BENCHMARK(BM_Collect)
     ->Args({8192, 20, 1})->Args({8192, 20, 0})
     ->Args({65536, 100, 1})->Args({65536, 100, 0})

@@ -13,7 +13,7 @@ using namespace pkgformat;
 static void BM_CountingLoop(benchmark::State& state) {
   const int32_t n = int32_t(state.range(0));
   pkgformat::Package pkg;
-  CodeBlockSpec s;
+  CodeBlockContents s;
   auto& c = s.instructions;
   EncodeInstruction(c, kOpPushConstant, 0);
   EncodeInstruction(c, kOpSetVar, 3);

@@ -27,7 +27,7 @@
 #include "fuzz/vel_run.h"
 #include "tools/pkgformat/pkgformat.h"
 
-using pkgformat::CodeBlockSpec;
+using pkgformat::CodeBlockContents;
 using pkgformat::Object;
 using pkgformat::ObjectId;
 using pkgformat::ObjectKind;
@@ -94,9 +94,9 @@ bool BuildPackage(const uint8_t* data, size_t size, Built& out) {
   static std::vector<Value> table;
   static int baseLocals = -1;
   auto fuzzed = [&](Package& pkg, std::vector<uint8_t> code, std::vector<std::string> args) {
-    CodeBlockSpec spec{std::move(code), {}, std::move(args), {}, {}};
-    for (int i = 0; i < numLocals; i++) spec.localNames.push_back("l" + std::to_string(i));
-    ObjectId id = pkg.AddCodeBlock(spec);
+    CodeBlockContents contents{std::move(code), {}, std::move(args), {}, {}};
+    for (int i = 0; i < numLocals; i++) contents.localNames.push_back("l" + std::to_string(i));
+    ObjectId id = pkg.AddCodeBlock(contents);
     pkg.objects[id].slots[2] = Value::Ptr(literals);
     return id;
   };

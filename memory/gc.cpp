@@ -119,7 +119,7 @@ void RestoreRoots(const RootImage& r) {
 }  // namespace
 
 void GCCheckBothCollectors() {
-  if (!GCFastPathReady() || UseSpecifiedCollector) {
+  if (!GCFastPathReady() || UseReferenceCollector) {
     Collect();
     return;
   }
@@ -130,7 +130,7 @@ void GCCheckBothCollectors() {
   size_t used = size_t(NextFree - Heap);
   memcpy(Scratch[0], Heap, used);
   SaveRoots(Roots[0]);
-  GCCollectSpecified();
+  GCCollectReference();
   size_t after = size_t(NextFree - Heap);
   memcpy(Scratch[1], Heap, after);
   SaveRoots(Roots[1]);
@@ -181,9 +181,9 @@ void VerifyHeap() {
 }
 #endif
 
-// The collection as specified: repeated marking passes, and one rewrite
+// The reference collection: repeated marking passes, and one rewrite
 // pass over the heap and roots for every survivor moved.
-void GCCollectSpecified() {
+void GCCollectReference() {
   MarkRoots();
   GCMarkPasses();
   CompactionUnderway = true;
@@ -192,11 +192,11 @@ void GCCollectSpecified() {
   for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) o->sizeWord &= ~(kMarkBit | kScannedBit);
 }
 
-bool UseSpecifiedCollector = false;
+bool UseReferenceCollector = false;
 
 static void Collect() {
-  if (UseSpecifiedCollector || !GCFastPathReady()) {
-    GCCollectSpecified();
+  if (UseReferenceCollector || !GCFastPathReady()) {
+    GCCollectReference();
     return;
   }
   GCMarkFast();

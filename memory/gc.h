@@ -12,12 +12,12 @@ void VerifyHeap();
 
 void GCEntryPoint();
 // The fast path's tables, taken from the arena once the heap exists;
-// without them every collection runs the specified algorithm.
+// without them every collection runs the reference algorithm.
 void GCSetUpTables();
 bool GCFastPathReady();
-// Test switch: run the specified algorithm even when the tables exist.
-extern bool UseSpecifiedCollector;
-void GCCollectSpecified();
+// Test switch: run the reference algorithm even when the tables exist.
+extern bool UseReferenceCollector;
+void GCCollectReference();
 void GCMarkPasses();
 void GCMarkFast();
 void GCCompactFast();

@@ -1,4 +1,4 @@
-// The collector's fast path. It yields exactly the heap the specified
+// The collector's fast path. It yields exactly the heap the reference
 // collector yields (same survivors, same order, same places, every Ref the
 // same) and the same free byte counts, in time linear in the heap:
 // - marking uses a mark stack, falling back to the repeated marking passes
@@ -7,7 +7,7 @@
 //   forwarding table (one entry per 8 heap bytes), rewrites each Ref once,
 //   then slides the survivors down in order.
 // Both tables are taken from the arena when the heap is made; without them
-// the specified collector runs.
+// the reference collector runs.
 #include <cstring>
 #include "host/haiku.h"
 #include "memory/gc.h"

@@ -23,7 +23,7 @@ vel runs in the folder of the native test library (programs open it as
 "./libveltest_native.so").
 
 VEL_WRAPPER in the environment, when set, is a command line put in front of
-vel (for example "valgrind -q --log-file=/tmp/vg.%p --error-exitcode=99");
+vel (for example "valgrind -q --log-file=vg.%p.log --error-exitcode=99");
 what it writes must not go to vel's standard error.
 """
 import os

@@ -316,13 +316,13 @@ TEST(Writer, RefusesPackagesItCannotLayOut) {
 
 TEST(Builders, CodeBlockHasTheMachineLayout) {
   Package pkg;
-  CodeBlockSpec spec;
-  EncodeInstruction(spec.instructions, kOpSimple, kSimpleReturn);
-  spec.literals = {Value::Int(7)};
-  spec.argNames = {"x", "y"};
-  spec.localNames = {"t"};
-  ObjectId cb = AddCodeBlock(pkg, spec);
-  ObjectId cb2 = pkg.AddCodeBlock(spec);
+  CodeBlockContents contents;
+  EncodeInstruction(contents.instructions, kOpSimple, kSimpleReturn);
+  contents.literals = {Value::Int(7)};
+  contents.argNames = {"x", "y"};
+  contents.localNames = {"t"};
+  ObjectId cb = AddCodeBlock(pkg, contents);
+  ObjectId cb2 = pkg.AddCodeBlock(contents);
   const Object& f = pkg.objects[cb];
   ASSERT_EQ(f.slots.size(), 5u);
   EXPECT_EQ(f.cls, pkg.objects[cb2].cls);  // one shared map
@@ -331,9 +331,9 @@ TEST(Builders, CodeBlockHasTheMachineLayout) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(SymbolName(pkg.objects[map.slots[i + 1].target]), names[i]);
   EXPECT_EQ(SymbolName(pkg.objects[f.slots[0].target]), "CodeBlock");
   EXPECT_EQ(ClassName(pkg, pkg.objects[f.slots[1].target]), "instructions");
-  EXPECT_EQ(pkg.objects[f.slots[1].target].bytes, spec.instructions);
+  EXPECT_EQ(pkg.objects[f.slots[1].target].bytes, contents.instructions);
   EXPECT_EQ(ClassName(pkg, pkg.objects[f.slots[2].target]), "literals");
-  EXPECT_EQ(pkg.objects[f.slots[2].target].slots, spec.literals);
+  EXPECT_EQ(pkg.objects[f.slots[2].target].slots, contents.literals);
   EXPECT_EQ(f.slots[4], Value::Int(2));
   const Object& af = pkg.objects[f.slots[3].target];
   EXPECT_EQ(af.slots, std::vector<Value>(6, Value::Nil()));
@@ -343,8 +343,8 @@ TEST(Builders, CodeBlockHasTheMachineLayout) {
   EXPECT_TRUE(afMap.slots[0].IsNil());
   for (int i = 0; i < 6; ++i) EXPECT_EQ(SymbolName(pkg.objects[afMap.slots[i + 1].target]), argNames[i]);
 
-  spec.numArgs = 5;
-  EXPECT_EQ(pkg.objects[pkg.AddCodeBlock(spec)].slots[4], Value::Int(5));
+  contents.numArgs = 5;
+  EXPECT_EQ(pkg.objects[pkg.AddCodeBlock(contents)].slots[4], Value::Int(5));
 }
 
 TEST(Builders, SymbolsAreSharedPerSpellingAndStringsEncodeUtf16) {

@@ -37,7 +37,7 @@ inline void StartMachine(int32_t heapSize = 1 << 16, bool withGlobals = true) {
   ASSERT_NE(block, nullptr);
   SetHeapBlock(block, heapSize);
   GCSetUpTables();  // as start-up does; tables sized for this heap
-  UseSpecifiedCollector = false;
+  UseReferenceCollector = false;
   if (withGlobals) SetUpGlobalsFrame();
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace pkgformat {
 
@@ -139,17 +141,17 @@ ObjectId Package::AddRoot(Value partFrame) {
   return id;
 }
 
-ObjectId Package::AddCodeBlock(const CodeBlockSpec& spec) {
+ObjectId Package::AddCodeBlock(const CodeBlockContents& contents) {
   if (!codeBlockMap_)
     codeBlockMap_ = AddMap({"class", "instructions", "literals", "argFrame", "numArgs"});
-  Value instructions = Value::Ptr(AddBinary(Sym("instructions"), spec.instructions));
-  Value literals = Value::Ptr(AddArray(Sym("literals"), spec.literals));
+  Value instructions = Value::Ptr(AddBinary(Sym("instructions"), contents.instructions));
+  Value literals = Value::Ptr(AddArray(Sym("literals"), contents.literals));
   std::vector<std::pair<std::string, Value>> argSlots{
       {"_nextArgFrame", Value::Nil()}, {"_parent", Value::Nil()}, {"_implementor", Value::Nil()}};
-  for (const std::string& n : spec.argNames) argSlots.push_back({n, Value::Nil()});
-  for (const std::string& n : spec.localNames) argSlots.push_back({n, Value::Nil()});
+  for (const std::string& n : contents.argNames) argSlots.push_back({n, Value::Nil()});
+  for (const std::string& n : contents.localNames) argSlots.push_back({n, Value::Nil()});
   Value argFrame = Value::Ptr(AddFrame(argSlots));
-  int32_t numArgs = spec.numArgs ? *spec.numArgs : static_cast<int32_t>(spec.argNames.size());
+  int32_t numArgs = contents.numArgs ? *contents.numArgs : static_cast<int32_t>(contents.argNames.size());
   Value cls = Sym("CodeBlock");
   return AddFrameWithMap(*codeBlockMap_,
                          {cls, instructions, literals, argFrame, Value::Int(numArgs)});
@@ -296,6 +298,15 @@ std::optional<std::string> SymbolName(const Object& obj) {
 std::optional<std::string> ClassName(const Package& pkg, const Object& obj) {
   if (!obj.cls.IsPointer() || obj.cls.target >= pkg.objects.size()) return std::nullopt;
   return SymbolName(pkg.objects[obj.cls.target]);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  text = ss.str();
+  return true;
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {

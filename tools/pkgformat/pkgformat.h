@@ -119,7 +119,7 @@ struct Object {
   uint32_t WrittenSize() const;   // header + payload (Raw: bytes.size())
 };
 
-struct CodeBlockSpec;
+struct CodeBlockContents;
 
 // A whole package: its objects and, for crafted files, overrides of what
 // the writer would otherwise compute.
@@ -159,9 +159,9 @@ struct Package {
 
   Value Sym(std::string_view name) { return Value::Ptr(AddSymbol(name)); }
 
-  // A CodeBlock (see CodeBlockSpec). All CodeBlocks of a package share
+  // A CodeBlock (see CodeBlockContents). All CodeBlocks of a package share
   // one frame map.
-  ObjectId AddCodeBlock(const CodeBlockSpec& spec);
+  ObjectId AddCodeBlock(const CodeBlockContents& contents);
 
  private:
   std::map<std::string, ObjectId, std::less<>> symbols_;
@@ -173,15 +173,15 @@ struct Package {
 // 'literals), argFrame and numArgs. The arg frame has the slots
 // _nextArgFrame, _parent, _implementor, the arguments, then the locals, all
 // nil. numArgs is argNames.size() unless overridden.
-struct CodeBlockSpec {
+struct CodeBlockContents {
   std::vector<uint8_t> instructions;
   std::vector<Value> literals;
   std::vector<std::string> argNames;
   std::vector<std::string> localNames;
   std::optional<int32_t> numArgs;
 };
-inline ObjectId AddCodeBlock(Package& pkg, const CodeBlockSpec& spec) {
-  return pkg.AddCodeBlock(spec);
+inline ObjectId AddCodeBlock(Package& pkg, const CodeBlockContents& contents) {
+  return pkg.AddCodeBlock(contents);
 }
 
 // Index of the first local in an arg frame: 0 _nextArgFrame, 1 _parent
@@ -273,6 +273,10 @@ std::optional<std::string> ClassName(const Package& pkg, const Object& obj);
 
 // UTF-8 to UTF-16BE bytes; false on malformed UTF-8.
 bool EncodeUtf16BE(std::string_view utf8, bool terminate, std::vector<uint8_t>& out);
+// Reads a whole file (package or source text) into text; false when it
+// cannot be opened.
+bool ReadWholeFile(const std::string& path, std::string& text);
+
 // Appends the UTF-8 bytes of one code point.
 void AppendUtf8(std::string& out, uint32_t cp);
 // Big-endian 8-byte payload of a Real.

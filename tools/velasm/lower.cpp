@@ -280,7 +280,7 @@ class Lowerer {
     return Fail(n.loc, "internal error: unknown node");
   }
 
-  // A CodeBlock as pkgformat::CodeBlockSpec describes it; one frame map for
+  // A CodeBlock as pkgformat::CodeBlockContents describes it; one frame map for
   // all the CodeBlocks of the package.
   bool LowerFunc(const Node& n, Value& out) {
     const Body& body = *n.body;

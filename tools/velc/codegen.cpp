@@ -279,12 +279,12 @@ ObjectId FunctionCompiler::Compile(std::optional<ObjectId> prelude) {
 
   std::vector<uint8_t> code = e_.code();
   ImproveBranches(code);
-  CodeBlockSpec spec;
-  spec.instructions = code;
-  spec.literals = literals_;
-  spec.argNames = fn_->params;
-  spec.localNames.assign(slotNames_.begin() + static_cast<long>(fn_->params.size()), slotNames_.end());
-  ObjectId id = c_.package.AddCodeBlock(spec);
+  CodeBlockContents contents;
+  contents.instructions = code;
+  contents.literals = literals_;
+  contents.argNames = fn_->params;
+  contents.localNames.assign(slotNames_.begin() + static_cast<long>(fn_->params.size()), slotNames_.end());
+  ObjectId id = c_.package.AddCodeBlock(contents);
 
   FunctionListing l;
   l.name = fn_->name;

@@ -31,7 +31,7 @@ class CollectorTest : public ::testing::TestWithParam<bool> {
  protected:
   void Start(int32_t size, bool globals) {
     StartMachine(size, globals);
-    UseSpecifiedCollector = GetParam();
+    UseReferenceCollector = GetParam();
   }
 };
 

@@ -10,10 +10,10 @@ using pkgformat::Value;
 
 // A CodeBlock whose bytecode is 22 02: push nil, return.
 pkgformat::ObjectId ReturnsNil(pkgformat::Package& pkg, std::vector<std::string> args) {
-  pkgformat::CodeBlockSpec spec;
-  spec.instructions = {0x22, 0x02};
-  spec.argNames = std::move(args);
-  return pkg.AddCodeBlock(spec);
+  pkgformat::CodeBlockContents contents;
+  contents.instructions = {0x22, 0x02};
+  contents.argNames = std::move(args);
+  return pkg.AddCodeBlock(contents);
 }
 
 // A package whose part frame has devInstallScript and, as asked, a
