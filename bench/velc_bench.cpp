@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +56,22 @@ std::string GeneratedSource(int lines) {
   return s;
 }
 
+// Compiles the source once per iteration; size is the package's size.
+bool TimeCompile(benchmark::State& state, const velc::SourceFile& source, const velc::CompileOptions& options,
+                 size_t& size) {
+  for (auto _ : state) {
+    velc::Diagnostics diag;
+    std::vector<uint8_t> out;
+    if (!velc::CompileSource(source, options, diag, out)) {
+      state.SkipWithError(diag.Format().c_str());
+      return false;
+    }
+    size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  return true;
+}
+
 // The program compiled as velc compiles it, the built-in prelude linked.
 void BM_CompileLines(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
@@ -64,16 +79,7 @@ void BM_CompileLines(benchmark::State& state) {
   velc::CompileOptions options;
   options.prelude = &velc::BuiltinPrelude();
   size_t size = 0;
-  for (auto _ : state) {
-    velc::Diagnostics diag;
-    std::vector<uint8_t> out;
-    if (!velc::CompileSource(source, options, diag, out)) {
-      state.SkipWithError(diag.Format().c_str());
-      return;
-    }
-    size = out.size();
-    benchmark::DoNotOptimize(out.data());
-  }
+  if (!TimeCompile(state, source, options, size)) return;
   state.counters["lines"] = lines;
   state.counters["package_bytes"] = static_cast<double>(size);
   state.counters["lines_per_second"] =
@@ -82,10 +88,9 @@ void BM_CompileLines(benchmark::State& state) {
 BENCHMARK(BM_CompileLines)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 std::string ReadText(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  std::string text;
+  pkgformat::ReadWholeFile(p.string(), text);
+  return text;
 }
 
 struct Example {
@@ -100,15 +105,7 @@ void BM_ExampleCompile(benchmark::State& state, const Example& e) {
   options.prelude = &velc::BuiltinPrelude();
   options.packageName = e.name;  // as velc names it from NAME.pkg
   size_t size = 0;
-  for (auto _ : state) {
-    velc::Diagnostics diag;
-    std::vector<uint8_t> out;
-    if (!velc::CompileSource(source, options, diag, out)) {
-      state.SkipWithError(diag.Format().c_str());
-      return;
-    }
-    size = out.size();
-  }
+  if (!TimeCompile(state, source, options, size)) return;
   state.counters["package_bytes"] = static_cast<double>(size);
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 #include "fuzz/bytecode_table.h"
@@ -32,7 +31,7 @@ struct Table {
   Package pkg;
   std::vector<Value> values;
   Table() {
-    pkgformat::CodeBlockSpec empty{{0x02}, {}, {}, {}, {}};
+    pkgformat::CodeBlockContents empty{{0x02}, {}, {}, {}, {}};
     auto a = pkg.AddCodeBlock(empty), b = pkg.AddCodeBlock(empty), c = pkg.AddCodeBlock(empty);
     values = InterestingValues(pkg, a, b, c);
   }
@@ -91,15 +90,6 @@ void SeedsFromPackage(const Table& table, const Package& pkg, const fs::path& di
   }
 }
 
-bool ReadText(const fs::path& path, std::string& text) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  text = ss.str();
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +103,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; i++) {
     fs::path src = argv[i];
     std::string text;
-    if (!ReadText(src, text)) continue;
+    if (!pkgformat::ReadWholeFile(src.string(), text)) continue;
     // Names stay unique across folders: tests/e2e/gc/exact_fit.vasm -> gc_exact_fit.
     std::string stem = src.parent_path().filename().string() + "_" + src.stem().string();
     if (src.extension() == ".ns") {

@@ -4,7 +4,6 @@
 // no output file left behind.
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tools/pkgformat/pkgformat.h"
@@ -39,15 +38,12 @@ int main(int argc, char** argv) {
   }
   if (in.empty() || out.empty()) return Usage();
 
-  std::ifstream f(in, std::ios::binary);
-  if (!f) {
+  std::string source;
+  if (!pkgformat::ReadWholeFile(in, source)) {
     std::fprintf(stderr, "%s:1:1: cannot open the file\n", in.c_str());
     std::remove(out.c_str());
     return 1;
   }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  const std::string source = ss.str();
 
   pkgformat::Package pkg;
   velasm::ParseError err;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "tools/pkgformat/pkgformat.h"
 #include "tools/velc/compiler.h"
 #include "tools/velc/listing.h"
 
@@ -22,14 +22,6 @@ void Usage(FILE* to) {
                "  --listing       print the bytecode of every function\n");
 }
 
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  text = ss.str();
-  return true;
-}
 
 std::string PackageName(const std::string& out) {
   size_t slash = out.find_last_of('/');
@@ -82,7 +74,7 @@ int main(int argc, char** argv) {
   }
 
   velc::SourceFile source{in, {}};
-  if (!ReadFile(in, source.text)) {
+  if (!pkgformat::ReadWholeFile(in, source.text)) {
     std::fprintf(stderr, "velc: cannot read %s\n", in.c_str());
     std::remove(out.c_str());
     return 1;
@@ -92,7 +84,7 @@ int main(int argc, char** argv) {
   options.packageName = PackageName(out);
   if (!preludePath.empty()) {
     customPrelude.name = preludePath;
-    if (!ReadFile(preludePath, customPrelude.text)) {
+    if (!pkgformat::ReadWholeFile(preludePath, customPrelude.text)) {
       std::fprintf(stderr, "velc: cannot read the prelude %s\n", preludePath.c_str());
       std::remove(out.c_str());
       return 1;

@@ -61,14 +61,11 @@ std::string Describe(const std::vector<std::string>& args) {
   return s;
 }
 
-// A package whose part frame has a devInstallScript that returns nil.
-std::string WritePackage(const char* name) {
-  pkgformat::Package pkg;
-  pkgformat::CodeBlockSpec spec;
-  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpPushConstant, uint16_t(NILREF));
-  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpSimple, pkgformat::kSimpleReturn);
-  spec.argNames = {"partFrame", "removeFrame"};
-  pkgformat::ObjectId script = pkg.AddCodeBlock(spec);
+// Writes a package whose part frame's devInstallScript runs `contents`
+// (its arguments are the part frame and the remove frame).
+std::string WriteInstallPackage(const char* name, pkgformat::Package& pkg, pkgformat::CodeBlockContents contents) {
+  contents.argNames = {"partFrame", "removeFrame"};
+  pkgformat::ObjectId script = pkg.AddCodeBlock(contents);
   pkgformat::ObjectId part = pkg.AddFrame({{"devInstallScript", pkgformat::Value::Ptr(script)}});
   pkg.AddRoot(pkgformat::Value::Ptr(part));
   std::vector<uint8_t> bytes;
@@ -79,27 +76,27 @@ std::string WritePackage(const char* name) {
   return path;
 }
 
-// A package whose part frame has a devInstallScript that writes the
-// character it reads from standard input: Write(_GetChar()).
+// A package whose install script returns nil.
+std::string WritePackage(const char* name) {
+  pkgformat::Package pkg;
+  pkgformat::CodeBlockContents contents;
+  pkgformat::EncodeInstruction(contents.instructions, pkgformat::kOpPushConstant, uint16_t(NILREF));
+  pkgformat::EncodeInstruction(contents.instructions, pkgformat::kOpSimple, pkgformat::kSimpleReturn);
+  return WriteInstallPackage(name, pkg, std::move(contents));
+}
+
+// A package whose install script writes the character it reads from
+// standard input: Write(_GetChar()).
 std::string WriteEchoPackage(const char* name) {
   pkgformat::Package pkg;
-  pkgformat::CodeBlockSpec spec;
-  spec.literals = {pkg.Sym("_GetChar"), pkg.Sym("Write")};
-  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpPushLiteral, 0);
-  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpCall, 0);
-  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpPushLiteral, 1);
-  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpCall, 1);
-  pkgformat::EncodeInstruction(spec.instructions, pkgformat::kOpSimple, pkgformat::kSimpleReturn);
-  spec.argNames = {"partFrame", "removeFrame"};
-  pkgformat::ObjectId script = pkg.AddCodeBlock(spec);
-  pkgformat::ObjectId part = pkg.AddFrame({{"devInstallScript", pkgformat::Value::Ptr(script)}});
-  pkg.AddRoot(pkgformat::Value::Ptr(part));
-  std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(pkgformat::Write(pkg, bytes, &error)) << error;
-  std::string path = Scratch(name);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return path;
+  pkgformat::CodeBlockContents contents;
+  contents.literals = {pkg.Sym("_GetChar"), pkg.Sym("Write")};
+  pkgformat::EncodeInstruction(contents.instructions, pkgformat::kOpPushLiteral, 0);
+  pkgformat::EncodeInstruction(contents.instructions, pkgformat::kOpCall, 0);
+  pkgformat::EncodeInstruction(contents.instructions, pkgformat::kOpPushLiteral, 1);
+  pkgformat::EncodeInstruction(contents.instructions, pkgformat::kOpCall, 1);
+  pkgformat::EncodeInstruction(contents.instructions, pkgformat::kOpSimple, pkgformat::kSimpleReturn);
+  return WriteInstallPackage(name, pkg, std::move(contents));
 }
 
 class CommandLineTest : public ::testing::Test {
