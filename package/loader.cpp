@@ -150,9 +150,17 @@ int InstallPackage(const char* path) {
     fclose(f);
     Malformed("directory larger than the package");
   }
-  if (dirSize % 8 != 0 || dirSize < 48) {
+  // Objects are aligned from the start of the part data, so any directory
+  // length will do as long as a pointer (offset in the file plus 1) can
+  // still carry the pointer tag, and the part data does not overlap the
+  // directory's fixed fields.
+  if (dirSize < 48) {
     fclose(f);
-    Malformed("part data does not start on an object boundary");
+    Malformed("directory smaller than its fixed fields");
+  }
+  if (dirSize % 4 != 0) {
+    fclose(f);
+    Malformed("directory size is not a multiple of 4");
   }
   uint32_t length = size - dirSize;
   uint8_t* data = Package[NumPackages];

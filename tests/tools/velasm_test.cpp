@@ -445,6 +445,36 @@ TEST(Velasm, PackageDirectives) {
   EXPECT_EQ(pkg.trailing, (std::vector<uint8_t>{0, 1, 'z'}));
 }
 
+// .directory moves the part data: offset 44 names where it starts, the
+// first object is there, and the fields that do not fit are left out.
+TEST(Velasm, DirectoryOfAnyLength) {
+  struct Case { uint32_t size; uint32_t parts; uint16_t nameLength; } cases[] = {
+      {48, 0, 0}, {52, 0, 0}, {84, 1, 0}, {92, 1, 8}, {100, 1, 8}, {4100, 1, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Package pkg;
+    ASSERT_TRUE(Assemble(".directory " + std::to_string(c.size) + "\npart {a: 1}", pkg));
+    std::vector<uint8_t> bytes;
+    Layout layout;
+    ASSERT_TRUE(Write(pkg, bytes, nullptr, &layout));
+    auto be32 = [&](size_t at) {
+      return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    EXPECT_EQ(layout.directorySize, c.size);
+    EXPECT_EQ(be32(44), c.size);
+    EXPECT_EQ(layout.offsets[*pkg.root], c.size);
+    EXPECT_EQ(be32(c.size) >> 8, 16u);  // the root array of one slot
+    if (c.size >= 52) {
+      EXPECT_EQ(be32(48), c.parts);
+    }
+    EXPECT_EQ(bytes[27], c.nameLength);
+  }
+  Package small;
+  ::testing::AssertionResult tooSmall = Assemble(".directory 44\npart {}", small);
+  EXPECT_FALSE(tooSmall);
+  EXPECT_NE(std::string(tooSmall.message()).find("smaller than its fixed fields"), std::string::npos);
+}
+
 TEST(Velasm, ErrorsNameTheirLineAndColumn) {
   struct Case {
     const char* src;

@@ -198,6 +198,11 @@ TEST(DumpAsm, RoundTripGivesTheSameBytes) {
       "root binary nil <00>",
       "part frame 5 [1, 2]",
       "part {f: func(a, b) { numargs 7 argframe [1] class 'Bogus return }}",
+      // Directories of other lengths than velc's: objects stay where they were.
+      ".directory 48\npart {a: \"x\", b: [1, 'q]}",
+      ".directory 52\npart {a: \"x\"}",
+      ".directory 108\n.name \"other\"\npart {a: {b: 2.5}}",
+      ".directory 102\npart {a: 1}",
       // A package name with a line break, other control characters, quotes.
       ".name \"two\\nlines\\r\\t\\x01\\x7F \\\"q\\\" \\\\ \\u263A\"\npart 1",
   };

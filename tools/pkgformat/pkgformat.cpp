@@ -175,7 +175,14 @@ bool Write(const Package& pkg, std::vector<uint8_t>& out, std::string* error, La
   EncodeUtf16BE(pkg.name, true, nameBytes);
   const uint32_t varDataStart = kDirectoryHeaderSize + 4 + kPartEntrySize;
   if (nameBytes.size() > 0xFFFF) return fail("package name is too long");
-  const uint32_t dirSize = Align8(varDataStart + static_cast<uint32_t>(nameBytes.size()));
+  const uint32_t fullDirSize = Align8(varDataStart + static_cast<uint32_t>(nameBytes.size()));
+  const uint32_t dirSize = pkg.directoryLayout ? *pkg.directoryLayout : fullDirSize;
+  if (dirSize < kDirectoryHeaderSize)
+    return fail("directory of " + std::to_string(dirSize) + " bytes is smaller than its fixed fields (" +
+                std::to_string(kDirectoryHeaderSize) + " bytes)");
+  // What of the directory's variable part fits in the chosen length.
+  const bool writeParts = dirSize >= varDataStart;
+  const bool writeName = writeParts && dirSize >= varDataStart + nameBytes.size();
 
   // Offsets: the root first, then the others in id order.
   std::vector<ObjectId> order{*pkg.root};
@@ -214,20 +221,22 @@ bool Write(const Package& pkg, std::vector<uint8_t>& out, std::string* error, La
   Put32(out, 8, kFourCC_xxxx);
   // 12 flags, 16 version, 20 copyright: zero
   Put16(out, 24, 0);
-  Put16(out, 26, static_cast<uint16_t>(nameBytes.size()));
+  Put16(out, 26, writeName ? static_cast<uint16_t>(nameBytes.size()) : 0);
   const uint32_t sizeField = pkg.sizeField ? *pkg.sizeField : fileSize;
   Put32(out, kSizeFieldOffset, sizeField);
   Put32(out, kDirectorySizeOffset, pkg.directorySize ? *pkg.directorySize : dirSize);
-  Put32(out, kDirectoryHeaderSize, 1);  // number of parts
-  // The part entry describes the part data as the size field bounds it.
-  const uint32_t entry = kDirectoryHeaderSize + 4;
-  const uint32_t partSize = sizeField > dirSize ? sizeField - dirSize : 0;
-  Put32(out, entry + 0, 0);  // offset from the start of the part data
-  Put32(out, entry + 4, partSize);
-  Put32(out, entry + 8, partSize);
-  Put32(out, entry + 12, kFourCC_form);
-  Put32(out, entry + 20, kPartFlagsNOS);
-  std::memcpy(out.data() + varDataStart, nameBytes.data(), nameBytes.size());
+  if (writeParts) {
+    Put32(out, kDirectoryHeaderSize, 1);  // number of parts
+    // The part entry describes the part data as the size field bounds it.
+    const uint32_t entry = kDirectoryHeaderSize + 4;
+    const uint32_t partSize = sizeField > dirSize ? sizeField - dirSize : 0;
+    Put32(out, entry + 0, 0);  // offset from the start of the part data
+    Put32(out, entry + 4, partSize);
+    Put32(out, entry + 8, partSize);
+    Put32(out, entry + 12, kFourCC_form);
+    Put32(out, entry + 20, kPartFlagsNOS);
+  }
+  if (writeName) std::memcpy(out.data() + varDataStart, nameBytes.data(), nameBytes.size());
 
   for (ObjectId id : order) {
     const Object& obj = pkg.objects[id];

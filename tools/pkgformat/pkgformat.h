@@ -134,6 +134,11 @@ struct Package {
   std::optional<std::string> signature;  // 8 bytes replacing "package0"
   std::optional<uint32_t> sizeField;     // value written at offset 28
   std::optional<uint32_t> directorySize; // value written at offset 44 (layout unchanged)
+  // The directory's real length: the part data starts here and offset 44
+  // says so. Directory fields that do not fit in it are left out (the
+  // number of parts and the part entry, then the name). Unset: the smallest
+  // multiple of 8 that holds the fields and the name.
+  std::optional<uint32_t> directoryLayout;
   std::optional<uint32_t> truncateTo;    // cut the finished file to this length
   std::vector<uint8_t> trailing;         // appended after the last object (counted in the size)
 

@@ -293,11 +293,16 @@ ReadResult Read(std::span<const uint8_t> file) {
 
   // Keep a size field that differs from the layout, so that writing the
   // model back gives the same file when the directory is one of ours.
+  // A directory of another length than ours is kept as a layout of that
+  // length, so the objects land where they were.
   if (r.package.root) {
     std::vector<uint8_t> again;
     Layout layout;
-    if (Write(r.package, again, nullptr, &layout) && layout.directorySize == r.directorySize &&
-        layout.fileSize != r.sizeField)
+    if (Write(r.package, again, nullptr, &layout) && layout.directorySize != r.directorySize) {
+      r.package.directoryLayout = r.directorySize;
+      if (!Write(r.package, again, nullptr, &layout)) r.package.directoryLayout.reset();
+    }
+    if (layout.directorySize == r.directorySize && layout.fileSize != r.sizeField)
       r.package.sizeField = r.sizeField;
   }
   return r;

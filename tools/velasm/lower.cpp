@@ -49,6 +49,7 @@ class Lowerer {
     for (const Directive& d : file.directives) {
       if (d.name == "size") pkg_.sizeField = static_cast<uint32_t>(d.number);
       else if (d.name == "dirsize") pkg_.directorySize = static_cast<uint32_t>(d.number);
+      else if (d.name == "directory") pkg_.directoryLayout = static_cast<uint32_t>(d.number);
       else if (d.name == "truncate") pkg_.truncateTo = static_cast<uint32_t>(d.number);
       else if (d.name == "name") pkg_.name = d.text;
       else if (d.name == "signature") pkg_.signature = d.text;

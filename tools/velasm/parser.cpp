@@ -88,7 +88,7 @@ class Parser {
     d.name = Cur().text;
     Advance();
     const Token& arg = Cur();
-    if (d.name == "size" || d.name == "dirsize" || d.name == "truncate") {
+    if (d.name == "size" || d.name == "dirsize" || d.name == "directory" || d.name == "truncate") {
       if (arg.kind != Tok::Int || arg.ival < 0 || arg.ival > 0xFFFFFFFFll)
         return Fail(arg.loc, "." + d.name + " needs an unsigned 32-bit integer");
       d.number = arg.ival;

@@ -60,6 +60,8 @@ class AsmWriter {
       name += c;
     }
     out_ += ".name \"" + name + "\"\n";
+    if (r.package.directoryLayout)
+      out_ += ".directory " + std::to_string(*r.package.directoryLayout) + "\n";
     if (r.package.sizeField) out_ += ".size " + std::to_string(*r.package.sizeField) + "\n";
     if (!r.package.trailing.empty()) out_ += ".trailing " + HexBlob(r.package.trailing, "  ") + "\n";
     FindAbsorbedMaps();
