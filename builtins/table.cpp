@@ -51,6 +51,6 @@ void CallIgfn(Ref name, uint32_t count) {
   if (count != uint32_t(Igfn[i].numParams)) CrashWith("CallIgfn: wrong number of parameters for ", text);
   for (int w = int(count) - 1; w >= 0; w--) IgfnPar[w] = PopRef();
   Ref r = Igfn[i].function();
-  if (r != kStartedCall) PushRef(r);
+  if (!TakeStartedCall()) PushRef(r);
   IgfnPar[0] = IgfnPar[1] = IgfnPar[2] = NILREF;
 }

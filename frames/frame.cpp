@@ -19,6 +19,7 @@ static int32_t FindSlot(Ref frame, Ref name) {
   ObjHeader* f = RefToObject(frame);
   int64_t base = GetNumSlots(f);
   Ref map = f->classWord;
+  const bool nameIsSymbol = IsSymbol(name);
   for (int depth = 0;; depth++) {
     if (!IsArray(map) || GetNumSlots(RefToObject(map)) < 1 || depth > kMaxMapChain)
       Crash("GetSlot: malformed frame map");
@@ -29,7 +30,8 @@ static int32_t FindSlot(Ref frame, Ref name) {
     if (base < 0) Crash("GetSlot: frame map larger than frame");
     for (int64_t j = 1; j <= k; j++) {
       Ref t = tags[j];
-      if (t == name || (IsSymbol(t) && IsSymbol(name) && SymbolsMatch(t, name))) return int32_t(base + j - 1);
+      if (!IsSymbol(t)) Crash("GetSlot: frame map tag is not a symbol");
+      if (t == name || (nameIsSymbol && SymbolsMatch(t, name))) return int32_t(base + j - 1);
     }
     map = tags[0];
     if (map == NILREF) return -1;
@@ -96,13 +98,27 @@ void SetSlotOrArrayElement(Ref obj, Ref key, Ref value) {
 // Largest array an object can hold: the 24-bit size field.
 constexpr int32_t kMaxArraySlots = kMaxPayload / 4;
 
-// An object whose class word is the symbol marker is read as a symbol
-// (hash word and name) wherever a name is looked for; an array holds no
-// such name, so the class on top of the stack may not be the marker.
-static void RefuseSymbolClass() {
-  if (RefStackAt(0) == kSymbolClassMarker) Crash("InsMakeArray: can't make a symbol");
+// A new object that a failing instruction leaves behind holds only nil, so
+// the heap stays walkable whatever happens after the report.
+static void ClearNewObject(ObjHeader* o, uint32_t slots) {
+  o->classWord = NILREF;
+  Ref* s = ObjectSlots(o);
+  for (uint32_t i = 0; i < slots; i++) s[i] = NILREF;
 }
 
+// An object whose class word is the symbol marker is read as a symbol
+// (hash word and name) wherever a name is looked for; an array holds no
+// such name, so the class may not be the marker.
+static void RefuseSymbolClass(ObjHeader* a, uint32_t slots) {
+  if (a->classWord == kSymbolClassMarker) {
+    ClearNewObject(a, slots);
+    Crash("InsMakeArray: can't make a symbol");
+  }
+}
+
+// The class and the elements are popped only after the allocation, so that
+// they are rewritten if it collects; a stack that is too short is found when
+// they are popped.
 void InsMakeArray(uint32_t b) {
   if (b == 0xFFFF) {
     RefStackSwap();
@@ -110,29 +126,30 @@ void InsMakeArray(uint32_t b) {
     if (!IsInteger(size) || RefToInteger(size) < 0 || RefToInteger(size) > kMaxArraySlots)
       Crash("InsMakeArray: size must be a non-negative integer");
     int32_t n = RefToInteger(size);
-    RefuseSymbolClass();
     ObjHeader* a = AllocateObject(n * 4, kArrayFlags);
+    ClearNewObject(a, uint32_t(n));
     a->classWord = PopRef();
-    Ref* s = ObjectSlots(a);
-    for (int32_t i = 0; i < n; i++) s[i] = NILREF;
+    RefuseSymbolClass(a, uint32_t(n));
     PushRef(PointerToRef(a));
     return;
   }
-  if (RefSP < int32_t(b)) Crash("PopRef: Ref stack underflow");
-  RefuseSymbolClass();
   ObjHeader* a = AllocateObject(int32_t(b * 4), kArrayFlags);
+  if (RefSP < int32_t(b)) {
+    ClearNewObject(a, b);
+    Crash("PopRef: Ref stack underflow");
+  }
   a->classWord = PopRef();
+  RefuseSymbolClass(a, b);
   Ref* s = ObjectSlots(a);
-  for (int32_t i = int32_t(b) - 1; i >= 0; i--) s[i] = PopRef();
+  for (int32_t i = int32_t(b) - 1; i >= 0; i--) s[i] = RefStack[RefSP--];
   PushRef(PointerToRef(a));
 }
 
 void InsMakeFrame(uint32_t b) {
-  if (RefSP < int32_t(b)) Crash("PopRef: Ref stack underflow");
   ObjHeader* f = AllocateObject(int32_t(b * 4), kFrameFlags);
-  Ref* s = ObjectSlots(f);
   // The slots must hold Refs before anything can walk the heap.
-  for (uint32_t i = 0; i < b; i++) s[i] = NILREF;
+  ClearNewObject(f, b);
+  Ref* s = ObjectSlots(f);
   Ref map = PopRef();
   f->classWord = map;
   if (!IsArray(map) || GetNumSlots(RefToObject(map)) < 1) Crash("InsMakeFrame: frame map is not a map");

@@ -17,6 +17,7 @@ ObjHeader* CurInstructions = nullptr;
 ObjHeader* CurLiterals = nullptr;
 ObjHeader* CurLocals = nullptr;
 bool CompactionUnderway = false;
+bool CallWasStarted = false;
 
 // CodeBlock elements, by position.
 constexpr int kCodeInstructions = 1;
@@ -49,10 +50,14 @@ static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name
 
 // Ends a half-built call: the entry is dropped first so the report never
 // lists it.
+[[noreturn]] static void CallFails(const char* prefix) {
+  EntryUnderConstruction = false;
+  FuncSP--;
+  Crash(prefix);
+}
 [[noreturn]] static void CallFails(const char* prefix, Ref name) {
   EntryUnderConstruction = false;
   FuncSP--;
-  if (name == kStartedCall) Crash(prefix);
   CrashWith(prefix, EntryName(name));
 }
 
@@ -70,7 +75,7 @@ void PushFunction(uint32_t kind, uint32_t count) {
   switch (kind) {
     case kCall:
       e.name = PopRef();
-      if (!IsSymbol(e.name)) CallFails("PushFunction: global function name must be a symbol", kStartedCall);
+      if (!IsSymbol(e.name)) CallFails("PushFunction: global function name must be a symbol");
       fn = GetSlot(FunctionsRef, e.name);
       if (!GetSlotSuccess) {
         EntryUnderConstruction = false;
@@ -84,16 +89,16 @@ void PushFunction(uint32_t kind, uint32_t count) {
     case kResend:
     case kResendIfDefined: {
       e.name = PopRef();
-      if (!IsSymbol(e.name)) CallFails("PushFunction: message name must be a symbol", kStartedCall);
+      if (!IsSymbol(e.name)) CallFails("PushFunction: message name must be a symbol");
       if (kind == kSend || kind == kSendIfDefined) {
         e.receiver = PopRef();
-        if (!IsFrame(e.receiver)) CallFails("PushFunction: message receiver must be a frame", kStartedCall);
+        if (!IsFrame(e.receiver)) CallFails("PushFunction: message receiver must be a frame");
         fn = FullLookup(e.receiver, e.name);
       } else {
-        if (FuncSP == 0) CallFails("PushFunction: resend outside a method", kStartedCall);
+        if (FuncSP == 0) CallFails("PushFunction: resend outside a method");
         e.receiver = FuncStack[FuncSP - 1].receiver;
         if (!IsFrame(FuncStack[FuncSP - 1].implementor))
-          CallFails("PushFunction: resend from a function whose implementor is not a frame", kStartedCall);
+          CallFails("PushFunction: resend from a function whose implementor is not a frame");
         Ref protoSym = Intern("_proto");
         Ref start = GetSlot(FuncStack[FuncSP - 1].implementor, protoSym);
         fn = ProtoLookup(start, e.name);
@@ -116,10 +121,10 @@ void PushFunction(uint32_t kind, uint32_t count) {
       fn = PopRef();
       break;
     default:
-      CallFails("PushFunction: invalid call kind", kStartedCall);
+      CallFails("PushFunction: invalid call kind");
   }
 
-  if (RefSP + 1 < int32_t(count)) CallFails("PushFunction: fewer arguments on the stack than the call passes", kStartedCall);
+  if (RefSP + 1 < int32_t(count)) CallFails("PushFunction: fewer arguments on the stack than the call passes");
   if (!IsFrame(fn)) CallFails("PushFunction: not a function: ", e.name);
   PushRef(fn);  // interning may move it
   Ref classSym = Intern("class");
@@ -169,7 +174,7 @@ Ref IgfnPerform() {
   PushRef(IgfnPar[0]);
   PushRef(IgfnPar[1]);
   PushFunction(kSend, n);
-  return kStartedCall;
+  return StartedCall();
 }
 
 Ref IgfnApply() {
@@ -179,5 +184,5 @@ Ref IgfnApply() {
   for (uint32_t i = 0; i < n; i++) PushRef(ObjectSlots(RefToObject(IgfnPar[1]))[i]);
   PushRef(IgfnPar[0]);
   PushFunction(kInvoke, n);
-  return kStartedCall;
+  return StartedCall();
 }

@@ -92,32 +92,34 @@ void InsSetLexScope(FuncEntry* e) {
   PushRef(copy);
 }
 
+// The name is a literal of the running function, reachable through it; it
+// is read again after every step that may move it (the lookups intern)
+// rather than held on the reference stack.
 void InsFindVar(FuncEntry* e, uint32_t b) {
-  PushRef(SymbolLiteral(b));  // the lookups intern, which may move a heap name
-  Ref v = LexicalLookup(e->locals, RefStack[RefSP]);
+  Ref v = LexicalLookup(e->locals, SymbolLiteral(b));
   if (!GetSlotSuccess) {
-    v = FullLookup(e->receiver, RefStack[RefSP]);
+    v = FullLookup(e->receiver, SymbolLiteral(b));
     if (!GetSlotSuccess) {
-      v = GetSlot(GlobalsRef, RefStack[RefSP]);
-      if (!GetSlotSuccess) CrashWith("InstructionLoop: find-var failed for ", SymbolName(RefStack[RefSP]));
+      v = GetSlot(GlobalsRef, SymbolLiteral(b));
+      if (!GetSlotSuccess) CrashWith("InstructionLoop: find-var failed for ", SymbolName(SymbolLiteral(b)));
     }
   }
-  RefStack[RefSP] = v;
+  PushRef(v);
 }
 
+// The value stays on top of the stack until the assignment is done; it and
+// the name are read again after every step that may move them.
 void InsFindAndSetVar(FuncEntry* e, uint32_t b) {
   RefStackAt(0);  // the value must be there
-  PushRef(SymbolLiteral(b));
-  // Stack: value, name. Both are re-read after every step that may move.
-  if (!LexicalAssignment(e->locals, RefStack[RefSP], RefStack[RefSP - 1]) &&
-      !Assignment(e->receiver, RefStack[RefSP], RefStack[RefSP - 1])) {
-    GetSlot(GlobalsRef, RefStack[RefSP]);
+  if (!LexicalAssignment(e->locals, SymbolLiteral(b), RefStack[RefSP]) &&
+      !Assignment(e->receiver, SymbolLiteral(b), RefStack[RefSP])) {
+    GetSlot(GlobalsRef, SymbolLiteral(b));
     if (GetSlotSuccess)
-      SetSlot(GlobalsRef, RefStack[RefSP], RefStack[RefSP - 1]);
+      SetSlot(GlobalsRef, SymbolLiteral(b), RefStack[RefSP]);
     else
-      SetSlot(e->locals, RefStack[RefSP], RefStack[RefSP - 1]);
+      SetSlot(e->locals, SymbolLiteral(b), RefStack[RefSP]);
   }
-  RefSP -= 2;
+  RefSP -= 1;
 }
 
 void InsIncrVar(uint32_t b) {

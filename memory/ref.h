@@ -20,9 +20,20 @@ constexpr Ref kTagMagic = 3;
 constexpr Ref NILREF = 0x2;
 constexpr Ref TRUEREF = 0x1A;
 constexpr Ref kSymbolClassMarker = 0x55552;
-// What built-ins and primitives return when they started a NewtonScript
-// call instead of producing a value.
-constexpr Ref kStartedCall = 0xFFFFFFFFu;
+// A built-in or primitive that started a NewtonScript call (whose result
+// will take the place of its own) says so through this flag, not through
+// its return value: every 32-bit word is some Ref, so no value could mean
+// "nothing to push". StartedCall sets it; the dispatcher takes it at once.
+extern bool CallWasStarted;
+inline Ref StartedCall() {
+  CallWasStarted = true;
+  return NILREF;
+}
+inline bool TakeStartedCall() {
+  bool started = CallWasStarted;
+  CallWasStarted = false;
+  return started;
+}
 
 // Primitive classes (flags & 0x5F).
 constexpr uint32_t kPrimClassMask = 0x5F;

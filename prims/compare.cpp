@@ -35,7 +35,7 @@ Ref FqfnNotEquals() {
 static Ref DelegateStrings(const char* function) {
   PushRef(Intern(function));
   PushFunction(kCall, 2);
-  return kStartedCall;
+  return StartedCall();
 }
 
 Ref Comparison(bool greater) {

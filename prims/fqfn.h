@@ -1,12 +1,13 @@
 // The freq-func primitives of the bytecode: operands on the reference
-// stack (the right operand on top), one Ref back, or kStartedCall when the
-// primitive started a NewtonScript call whose result takes its place.
+// stack (the right operand on top), one Ref back; a primitive that started
+// a NewtonScript call, whose result takes its place, returns StartedCall().
 #pragma once
 #include "memory/ref.h"
 
 typedef Ref (*FqfnFunction)();
 constexpr int kNumFqfn = 25;
 extern const FqfnFunction Fqfn[kNumFqfn];
+extern const int8_t kFqfnOperands[kNumFqfn];
 
 // May collect.
 void CallFqfn(uint32_t index);

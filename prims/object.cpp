@@ -128,5 +128,5 @@ Ref FqfnAddArraySlot() {
 Ref FqfnStringer() {
   PushRef(Intern("Stringer"));
   PushFunction(kCall, 1);
-  return kStartedCall;
+  return StartedCall();
 }

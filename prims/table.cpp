@@ -30,8 +30,17 @@ const FqfnFunction Fqfn[kNumFqfn] = {
     FqfnClassOf,        // 24
 };
 
+// How many operands each entry takes from the reference stack.
+const int8_t kFqfnOperands[kNumFqfn] = {
+    2, 2, 2, 3, 2, 1, 2, 2, 2, 2,  // add .. div
+    2, 2, 2, 2, 2, 2, 1, 2, 1, 1,  // < .. clone
+    2, 2, 1, 2, 1,                 // set-class .. class-of
+};
+
 void CallFqfn(uint32_t index) {
   if (index > 24) Crash("CallFqfn: invalid primitive function index");
+  // Every entry finds all of its operands before it looks at any.
+  if (RefSP + 1 < kFqfnOperands[index]) Crash("PopRef: Ref stack underflow");
   Ref r = Fqfn[index]();
-  if (r != kStartedCall) PushRef(r);
+  if (!TakeStartedCall()) PushRef(r);
 }
