@@ -1,7 +1,20 @@
 // InstructionLoop: fetch, decode and run bytecode until the function stack
 // is empty. Calls never nest the loop; they push entries and the loop goes
-// on in the callee. The current entry and the Cur* pointers are read
-// afresh for every instruction, so calls, returns and moves are all seen.
+// on in the callee.
+//
+// The loop keeps the current entry, the pc, the top of the reference stack
+// and the addresses and sizes of the current instructions, literals and arg
+// frame in locals. Only a few instructions can change any of them (a call,
+// a return, anything that allocates, grows a frame or runs a built-in):
+// those write the pc and the stack index back first (so the fatal report,
+// the collector and the callee see them) and read everything afresh after.
+// The instructions that cannot (constants, locals, branches, integer
+// arithmetic and comparison, element reads) run on the locals alone and
+// give way to the general path on any operand they do not handle.
+//
+// A check build (VEL_LOOP_CHECK) compares the locals with the current
+// entry and pointers before every instruction and runs the general
+// primitive beside every fast one, ending the run on any difference.
 #include "interp/loop.h"
 #include <cstdio>
 #include "frames/frame.h"
@@ -144,141 +157,400 @@ void InsBranchIfLoopNotDone(FuncEntry* e, uint32_t b) {
 
 }  // namespace
 
-void InstructionLoop() {
-  UpdateGlobalPointers();
-  for (;;) {
-    HaikuPollInterrupt();
-#ifdef VEL_FUZZ
-    if (InstructionBudget && --InstructionBudget == 0) Crash("InstructionLoop: instruction budget spent");
-#endif
-    FuncEntry* e = &FuncStack[FuncSP];
-    ObjHeader* ins = CurInstructions;
-    if (__builtin_expect(!ins, 0)) Crash("InstructionLoop: instructions are not a binary");
-    const uint8_t* code = ObjectPayload(ins);
-    uint32_t len = GetObjectSize(ins);
-    uint32_t pc = e->pc;
-    if (__builtin_expect(pc >= len, 0)) Crash("InstructionLoop: pc past the end of the instructions");
-    uint32_t byte = code[pc];
-    pc = (pc + 1) & 0xFFFF;
-    uint32_t op = byte >> 3;
-    uint32_t b = byte & 7;
-    if (b == 7) {
-      e->pc = pc;
-      if (pc >= len) Crash("InstructionLoop: pc past the end of the instructions");
-      b = uint32_t(code[pc]) << 8;
-      pc = (pc + 1) & 0xFFFF;
-      e->pc = pc;
-      if (pc >= len) Crash("InstructionLoop: pc past the end of the instructions");
-      b |= code[pc];
-      pc = (pc + 1) & 0xFFFF;
-    }
-    e->pc = pc;
+#ifdef VEL_LOOP_CHECK
+namespace {
+// The general primitive on the operands the fast path used (still on the
+// reference stack, whose index is written back): its result and what it
+// leaves on the stack must be the fast path's.
+void CheckFastPrimitive(uint32_t index, int32_t top, Ref fast) {
+  Ref general = Fqfn[index]();
+  if (TakeStartedCall() || general != fast || RefSP != top - kFqfnOperands[index]) {
+    fprintf(stderr, "InstructionLoop check: primitive %u gave 0x%X fast, 0x%X general\n", index, unsigned(fast),
+            unsigned(general));
+    Crash(nullptr);
+  }
+}
 
-    switch (op) {
-      case kOpSimple:
-        switch (b) {
-          case kPop:
-            RefStackDrop(1);
-            break;
-          case kDup:
-            PushRef(RefStackAt(0));
-            break;
-          case kReturn:
-            if (--FuncSP < 0) return;
-            UpdateGlobalPointers();
-            break;
-          case kPushSelf:
-            PushRef(e->receiver);
-            break;
-          case kSetLexScope:
-            InsSetLexScope(e);
-            break;
-          case kIterNext:
-            InsIterNext();
-            break;
-          case kIterDone:
-            InsIterDone();
-            break;
-          case kPopHandlers:
-            Crash("InstructionLoop: pop-handlers not implemented");
-          default:
-            fprintf(stderr, "InstructionLoop: invalid simple instruction %d", int(b));
-            Crash(nullptr);
-        }
-        break;
-      case kOpPushLiteral:
-        PushRef(Literal(b));
-        break;
-      case kOpPushConstant:
-        PushRef(Ref(int32_t(int16_t(uint16_t(b)))));
-        break;
-      case kOpCall:
-        PushFunction(kCall, b);
-        break;
-      case kOpInvoke:
-        PushFunction(kInvoke, b);
-        break;
-      case kOpSend:
-        PushFunction(kSend, b);
-        break;
-      case kOpSendIfDefined:
-        PushFunction(kSendIfDefined, b);
-        break;
-      case kOpResend:
-        PushFunction(kResend, b);
-        break;
-      case kOpResendIfDefined:
-        PushFunction(kResendIfDefined, b);
-        break;
-      case kOpBranch:
-        e->pc = b;
-        break;
-      case kOpBranchIfTrue:
-        if (PopRef() != NILREF) e->pc = b;
-        break;
-      case kOpBranchIfFalse:
-        if (PopRef() == NILREF) e->pc = b;
-        break;
-      case kOpFindVar:
-        InsFindVar(e, b);
-        break;
-      case kOpGetVar:
-        PushRef(Local(b));
-        break;
-      case kOpMakeFrame:
-        InsMakeFrame(b);
-        break;
-      case kOpMakeArray:
-        InsMakeArray(b);
-        break;
-      case kOpGetPath:
-        InsGetPath(b != 0);
-        break;
-      case kOpSetPath:
-        InsSetPath(b != 0);
-        break;
-      case kOpSetVar: {
-        Ref v = PopRef();
-        Local(b) = v;
-        break;
-      }
-      case kOpFindAndSetVar:
-        InsFindAndSetVar(e, b);
-        break;
-      case kOpIncrVar:
-        InsIncrVar(b);
-        break;
-      case kOpBranchIfLoopNotDone:
-        InsBranchIfLoopNotDone(e, b);
-        break;
-      case kOpFreqFunc:
-        CallFqfn(b);
-        break;
-      case kOpNewHandlers:
-        Crash("InstructionLoop: new-handlers not implemented");
-      default:
-        fprintf(stderr, "InstructionLoop: invalid instruction %d", int(op));
-        Crash(nullptr);
+// The locals must hold what the current entry and pointers give when read
+// afresh.
+void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Ref* lits, uint32_t nlits,
+                 const Ref* loc, uint32_t nloc) {
+  bool same = e == &FuncStack[FuncSP];
+  ObjHeader* ins = CurInstructions;
+  same = same && (ins ? code == ObjectPayload(ins) && len == GetObjectSize(ins) : code == nullptr && len == 0);
+  same = same && (CurLiterals ? lits == ObjectSlots(CurLiterals) && nlits == GetNumSlots(CurLiterals)
+                              : lits == nullptr && nlits == 0);
+  same = same && (CurLocals ? loc == ObjectSlots(CurLocals) && nloc == GetNumSlots(CurLocals)
+                            : loc == nullptr && nloc == 0);
+  if (!same) Crash("InstructionLoop check: the loop's locals differ from the current entry");
+}
+}  // namespace
+#endif
+
+void InstructionLoop() {
+  // Labels by first byte: opcode o with short operand b is o * 8 + b; a
+  // long operand (b = 7) is read first and the opcode dispatched through
+  // kOps.
+  static void* const kOps[32] = {
+      &&op_invalid, &&op_invalid, &&op_invalid, &&op_push_literal, &&op_push_constant, &&op_call,
+      &&op_invoke, &&op_send, &&op_send_if_defined, &&op_resend, &&op_resend_if_defined, &&op_branch,
+      &&op_branch_if_true, &&op_branch_if_false, &&op_find_var, &&op_get_var, &&op_make_frame,
+      &&op_make_array, &&op_get_path, &&op_set_path, &&op_set_var, &&op_find_and_set_var, &&op_incr_var,
+      &&op_branch_if_loop_not_done, &&op_freq_func, &&op_new_handlers, &&op_invalid, &&op_invalid,
+      &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
+  };
+  static void* const kSimple[8] = {
+      &&s_pop, &&s_dup, &&s_return, &&s_push_self, &&s_set_lex_scope, &&s_iter_next, &&s_iter_done,
+      &&s_pop_handlers,
+  };
+  static void* kBytes[256];
+  if (!kBytes[0]) {
+    for (int byte = 0; byte < 256; byte++) {
+      int op = byte >> 3, b = byte & 7;
+      kBytes[byte] = b == 7 ? &&long_operand : op == 0 ? kSimple[b] : kOps[op];
     }
   }
+
+  FuncEntry* e;
+  const uint8_t* code;
+  uint32_t len, pc, byte, b;
+  const Ref* lits;
+  uint32_t nlits;
+  Ref* loc;
+  uint32_t nloc;
+  Ref* const S = RefStack;
+  int32_t top;
+
+// Write the pc and the stack index back / read everything afresh.
+#define SYNC()      \
+  do {              \
+    e->pc = pc;     \
+    RefSP = top;    \
+  } while (0)
+#define RELOAD()                                                 \
+  do {                                                           \
+    e = &FuncStack[FuncSP];                                      \
+    pc = e->pc;                                                  \
+    top = RefSP;                                                 \
+    if (ObjHeader* ins_ = CurInstructions) {                     \
+      code = ObjectPayload(ins_);                                \
+      len = GetObjectSize(ins_);                                 \
+    } else {                                                     \
+      code = nullptr;                                            \
+      len = 0;                                                   \
+    }                                                            \
+    if (ObjHeader* lits_ = CurLiterals) {                        \
+      lits = ObjectSlots(lits_);                                 \
+      nlits = GetNumSlots(lits_);                                \
+    } else {                                                     \
+      lits = nullptr;                                            \
+      nlits = 0;                                                 \
+    }                                                            \
+    if (ObjHeader* loc_ = CurLocals) {                           \
+      loc = ObjectSlots(loc_);                                   \
+      nloc = GetNumSlots(loc_);                                  \
+    } else {                                                     \
+      loc = nullptr;                                             \
+      nloc = 0;                                                  \
+    }                                                            \
+  } while (0)
+// A step that may call, allocate, move or report: done with everything
+// written back, then everything read again.
+#define GENERAL(stmt) \
+  do {                \
+    SYNC();           \
+    stmt;             \
+    RELOAD();         \
+  } while (0)
+
+#ifdef VEL_FUZZ
+#define BUDGET()                                                 \
+  if (InstructionBudget && --InstructionBudget == 0) {           \
+    SYNC();                                                      \
+    Crash("InstructionLoop: instruction budget spent");          \
+  }
+#else
+#define BUDGET()
+#endif
+#ifdef VEL_LOOP_CHECK
+#define CHECK_LOCALS() CheckLocals(e, code, len, lits, nlits, loc, nloc)
+#define CHECK_FAST(index, result) \
+  do {                            \
+    RefSP = top;                  \
+    CheckFastPrimitive(index, top, result); \
+  } while (0)
+#else
+#define CHECK_LOCALS()
+#define CHECK_FAST(index, result)
+#endif
+// Fetch and dispatch: the interrupt is answered before every instruction.
+#define NEXT()                                                   \
+  do {                                                           \
+    if (__builtin_expect(InterruptRequested != 0, 0)) {          \
+      SYNC();                                                    \
+      HaikuActOnInterrupt();                                     \
+    }                                                            \
+    BUDGET();                                                    \
+    CHECK_LOCALS();                                              \
+    if (__builtin_expect(pc >= len, 0)) goto fetch_outside;      \
+    byte = code[pc];                                             \
+    pc = (pc + 1) & 0xFFFF;                                      \
+    b = byte & 7;                                                \
+    goto* kBytes[byte];                                          \
+  } while (0)
+#define PUSH(v)                                                  \
+  do {                                                           \
+    if (__builtin_expect(top >= kRefStackSize - 1, 0)) goto overflow; \
+    S[++top] = (v);                                              \
+  } while (0)
+#define NEED(n)                                                  \
+  if (__builtin_expect(top + 1 < (n), 0)) goto underflow
+
+  UpdateGlobalPointers();
+  RELOAD();
+  NEXT();
+
+fetch_outside:
+  SYNC();
+  if (!code) Crash("InstructionLoop: instructions are not a binary");
+  Crash("InstructionLoop: pc past the end of the instructions");
+
+long_operand:
+  if (__builtin_expect(pc + 1 >= len || pc == 0xFFFF, 0)) {
+    // The operand runs past the end or wraps: byte by byte, as the pc
+    // advances.
+    e->pc = pc;
+    if (pc >= len) goto fetch_outside;
+    b = uint32_t(code[pc]) << 8;
+    pc = (pc + 1) & 0xFFFF;
+    if (pc >= len) goto fetch_outside;
+    b |= code[pc];
+    pc = (pc + 1) & 0xFFFF;
+  } else {
+    b = (uint32_t(code[pc]) << 8) | code[pc + 1];
+    pc = (pc + 2) & 0xFFFF;
+  }
+  if ((byte >> 3) == 0) {
+    if (b < 8) goto* kSimple[b];
+    SYNC();
+    fprintf(stderr, "InstructionLoop: invalid simple instruction %d", int(b));
+    Crash(nullptr);
+  }
+  goto* kOps[byte >> 3];
+
+overflow:
+  SYNC();
+  Crash("PushRef: Ref stack overflow");
+underflow:
+  SYNC();
+  Crash("PopRef: Ref stack underflow");
+
+op_invalid:
+  SYNC();
+  fprintf(stderr, "InstructionLoop: invalid instruction %d", int(byte >> 3));
+  Crash(nullptr);
+s_pop:
+  NEED(1);
+  top--;
+  NEXT();
+s_dup: {
+  NEED(1);
+  Ref v = S[top];
+  PUSH(v);
+  NEXT();
+}
+s_return:
+  SYNC();
+  if (--FuncSP < 0) return;
+  UpdateGlobalPointers();
+  RELOAD();
+  NEXT();
+s_push_self:
+  PUSH(e->receiver);
+  NEXT();
+s_set_lex_scope:
+  GENERAL(InsSetLexScope(e));
+  NEXT();
+s_iter_next:
+  GENERAL(InsIterNext());
+  NEXT();
+s_iter_done:
+  GENERAL(InsIterDone());
+  NEXT();
+s_pop_handlers:
+  SYNC();
+  Crash("InstructionLoop: pop-handlers not implemented");
+
+op_push_literal:
+  if (__builtin_expect(b < nlits, 1)) {
+    PUSH(lits[b]);
+    NEXT();
+  }
+  GENERAL(PushRef(Literal(b)));
+  NEXT();
+op_push_constant:
+  PUSH(Ref(int32_t(int16_t(uint16_t(b)))));
+  NEXT();
+op_call:
+  GENERAL(PushFunction(kCall, b));
+  NEXT();
+op_invoke:
+  GENERAL(PushFunction(kInvoke, b));
+  NEXT();
+op_send:
+  GENERAL(PushFunction(kSend, b));
+  NEXT();
+op_send_if_defined:
+  GENERAL(PushFunction(kSendIfDefined, b));
+  NEXT();
+op_resend:
+  GENERAL(PushFunction(kResend, b));
+  NEXT();
+op_resend_if_defined:
+  GENERAL(PushFunction(kResendIfDefined, b));
+  NEXT();
+op_branch:
+  pc = b;
+  NEXT();
+op_branch_if_true:
+  NEED(1);
+  if (S[top--] != NILREF) pc = b;
+  NEXT();
+op_branch_if_false:
+  NEED(1);
+  if (S[top--] == NILREF) pc = b;
+  NEXT();
+op_find_var:
+  GENERAL(InsFindVar(e, b));
+  NEXT();
+op_get_var:
+  if (__builtin_expect(b < nloc, 1)) {
+    PUSH(loc[b]);
+    NEXT();
+  }
+  GENERAL(PushRef(Local(b)));
+  NEXT();
+op_make_frame:
+  GENERAL(InsMakeFrame(b));
+  NEXT();
+op_make_array:
+  GENERAL(InsMakeArray(b));
+  NEXT();
+op_get_path:
+  GENERAL(InsGetPath(b != 0));
+  NEXT();
+op_set_path:
+  GENERAL(InsSetPath(b != 0));
+  NEXT();
+op_set_var:
+  NEED(1);
+  if (__builtin_expect(b < nloc, 1)) {
+    loc[b] = S[top--];
+    NEXT();
+  }
+  GENERAL(Local(b) = PopRef());
+  NEXT();
+op_find_and_set_var:
+  GENERAL(InsFindAndSetVar(e, b));
+  NEXT();
+op_incr_var: {
+  NEED(1);
+  Ref inc = S[top];
+  if (__builtin_expect(IsInteger(inc) && b < nloc && IsInteger(loc[b]), 1)) {
+    Ref v = loc[b] + inc;
+    loc[b] = v;
+    PUSH(v);
+    NEXT();
+  }
+  GENERAL(InsIncrVar(b));
+  NEXT();
+}
+op_branch_if_loop_not_done: {
+  NEED(3);
+  Ref limit = S[top], index = S[top - 1], incr = S[top - 2];
+  if (__builtin_expect(IsInteger(limit | index | incr) && incr != 0, 1)) {
+    top -= 3;
+    if (int32_t(incr) > 0 ? int32_t(index) <= int32_t(limit) : int32_t(index) >= int32_t(limit)) pc = b;
+    NEXT();
+  }
+  GENERAL(InsBranchIfLoopNotDone(e, b));
+  NEXT();
+}
+op_new_handlers:
+  SYNC();
+  Crash("InstructionLoop: new-handlers not implemented");
+
+op_freq_func: {
+  // Integer operands (and a few other common cases) are handled here; any
+  // other operand, and every other primitive, takes CallFqfn.
+  if (top >= 1) {
+    Ref r = S[top], l = S[top - 1];
+    if (IsInteger(l | r)) {
+      Ref v;
+      switch (b) {
+        case 0: v = l + r; break;
+        case 1: v = l - r; break;
+        case 7: v = l * uint32_t(RefToInteger(r)); break;
+        case 9:
+          if (r == 0) goto freq_general;
+          v = IntegerToRef(RefToInteger(l) / RefToInteger(r));
+          break;
+        case 8:
+          if (r == 0 || RefToInteger(l) % RefToInteger(r) != 0) goto freq_general;
+          v = IntegerToRef(RefToInteger(l) / RefToInteger(r));
+          break;
+        case 4: v = BooleanToRef(l == r); break;
+        case 6: v = BooleanToRef(l != r); break;
+        case 10: v = BooleanToRef(int32_t(l) < int32_t(r)); break;
+        case 11: v = BooleanToRef(int32_t(l) > int32_t(r)); break;
+        case 12:
+        case 13:
+          // the general path pushes both operands again on the way
+          if (top >= kRefStackSize - 2) goto freq_general;
+          v = b == 12 ? BooleanToRef(int32_t(l) >= int32_t(r)) : BooleanToRef(int32_t(l) <= int32_t(r));
+          break;
+        case 14: v = l & r; break;
+        case 15: v = l | r; break;
+        case 2:
+          goto freq_aref;
+        default:
+          goto freq_general;
+      }
+      CHECK_FAST(b, v);
+      S[--top] = v;
+      NEXT();
+    }
+    if (b == 2) {
+    freq_aref:
+      // element of an array
+      if (IsInteger(r) && IsArray(l)) {
+        ObjHeader* o = RefToObject(l);
+        if (uint32_t(RefToInteger(r)) < GetNumSlots(o)) {
+          Ref v = ObjectSlots(o)[RefToInteger(r)];
+          CHECK_FAST(b, v);
+          S[--top] = v;
+          NEXT();
+        }
+      }
+    }
+  }
+  if (b == 5 && top >= 0) {
+    Ref v = BooleanToRef(S[top] == NILREF);
+    CHECK_FAST(b, v);
+    S[top] = v;
+    NEXT();
+  }
+freq_general:
+  GENERAL(CallFqfn(b));
+  NEXT();
+}
+#undef SYNC
+#undef RELOAD
+#undef GENERAL
+#undef BUDGET
+#undef CHECK_LOCALS
+#undef CHECK_FAST
+#undef NEXT
+#undef PUSH
+#undef NEED
 }
