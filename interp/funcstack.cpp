@@ -5,6 +5,7 @@
 #include "builtins/igfn.h"
 #include "frames/frame.h"
 #include "frames/lookup.h"
+#include "interp/symname.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
 #include "memory/symbol.h"
@@ -44,6 +45,14 @@ void UpdateGlobalPointers() {
   CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
   CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
   CurLocals = IsFrame(e.locals) ? RefToObject(e.locals) : nullptr;
+}
+
+static bool IsCodeBlockClass(Ref cls) {
+  bool match = SymbolIsLetters(cls, "codeblock", 9);
+#ifdef VEL_LOOP_CHECK
+  if (match != SymbolMatchesString(cls, "CodeBlock")) Crash("PushFunction check: the CodeBlock test differs");
+#endif
+  return match;
 }
 
 static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name) : "function name unknown"; }
@@ -130,7 +139,7 @@ void PushFunction(uint32_t kind, uint32_t count) {
   Ref classSym = Intern("class");
   fn = PopRef();
   Ref cls = GetSlot(fn, classSym);
-  if (SymbolMatchesString(cls, "CodeBlock")) {
+  if (IsCodeBlockClass(cls)) {
     ObjHeader* f = RefToObject(fn);
     if (GetNumSlots(f) <= kCodeNumArgs) CallFails("PushFunction: malformed function: ", e.name);
     Ref numArgs = ObjectSlots(f)[kCodeNumArgs];

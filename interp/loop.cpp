@@ -21,6 +21,7 @@
 #include "frames/lookup.h"
 #include "host/haiku.h"
 #include "interp/funcstack.h"
+#include "interp/symname.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
 #include "memory/symbol.h"
@@ -513,6 +514,8 @@ op_freq_func: {
         case 15: v = l | r; break;
         case 2:
           goto freq_aref;
+        case 3:
+          goto freq_set_aref;
         default:
           goto freq_general;
       }
@@ -522,17 +525,68 @@ op_freq_func: {
     }
     if (b == 2) {
     freq_aref:
-      // element of an array
-      if (IsInteger(r) && IsArray(l)) {
+      // element of an array or character of a String
+      if (IsInteger(r) && IsPointer(l)) {
         ObjHeader* o = RefToObject(l);
-        if (uint32_t(RefToInteger(r)) < GetNumSlots(o)) {
-          Ref v = ObjectSlots(o)[RefToInteger(r)];
-          CHECK_FAST(b, v);
-          S[--top] = v;
+        uint32_t i = uint32_t(RefToInteger(r));
+        Ref v;
+        if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
+          v = ObjectSlots(o)[i];
+        } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
+                   SymbolIsLetters(o->classWord, "string", 6)) {
+          const uint8_t* unit = ObjectPayload(o) + 2 * i;
+          v = CharacterToRef((uint32_t(unit[0]) << 8) | unit[1]);
+        } else {
+          goto freq_general;
+        }
+        CHECK_FAST(b, v);
+        S[--top] = v;
+        NEXT();
+      }
+    }
+    if (b == 3 && top >= 2) {
+    freq_set_aref:
+      // into an array or a String of the heap
+      if (top < 2) goto freq_general;
+      Ref value = r, index = l, obj = S[top - 2];
+      if (IsInteger(index) && IsHeapPtr(obj)) {
+        ObjHeader* o = RefToObject(obj);
+        uint32_t i = uint32_t(RefToInteger(index));
+        if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
+#ifdef VEL_LOOP_CHECK
+          RefSP = top;
+          CheckFastPrimitive(b, top, value);
+#endif
+          ObjectSlots(o)[i] = value;
+          top -= 2;
+          S[top] = value;
+          NEXT();
+        }
+        if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
+            SymbolIsLetters(o->classWord, "string", 6)) {
+#ifdef VEL_LOOP_CHECK
+          RefSP = top;
+          CheckFastPrimitive(b, top, value);
+#endif
+          uint8_t* unit = ObjectPayload(o) + 2 * i;
+          uint32_t c = (value >> 4) & 0xFFFF;
+          unit[0] = uint8_t(c >> 8);
+          unit[1] = uint8_t(c);
+          top -= 2;
+          S[top] = value;
           NEXT();
         }
       }
     }
+  }
+  if (b == 18 && top >= 0 && IsPointer(S[top])) {
+    ObjHeader* o = RefToObject(S[top]);
+    uint32_t c = GetObjPrimClass(o);
+    Ref v = IntegerToRef(c == kBinaryFlags ? int32_t(GetObjectSize(o))
+                         : c == kArrayFlags || c == kFrameFlags ? int32_t(GetNumSlots(o)) : 0);
+    CHECK_FAST(b, v);
+    S[top] = v;
+    NEXT();
   }
   if (b == 5 && top >= 0) {
     Ref v = BooleanToRef(S[top] == NILREF);
