@@ -2,6 +2,7 @@
 #include "frames/lookup.h"
 #include <cstdio>
 #include "frames/frame.h"
+#include "interp/funcstack.h"
 #include "memory/refstack.h"
 #include "memory/symbol.h"
 
@@ -34,23 +35,26 @@ Ref OneSlotLookup(Ref start, Ref name, Ref chain) {
   return NILREF;
 }
 
+// The chain names, remembered while the heap stays as it is.
+static InternCache ProtoCache, ParentCache, NextArgFrameCache;
+
 // Interns a chain name while keeping the start and name on the stack.
-static Ref InternKeeping(Ref& start, Ref& name, const char* chain) {
+static Ref InternKeeping(Ref& start, Ref& name, InternCache& cache, const char* chain) {
   PushRef(start);
   PushRef(name);
-  Ref sym = Intern(chain);
+  Ref sym = CachedIntern(cache, chain);
   name = PopRef();
   start = PopRef();
   return sym;
 }
 
 Ref ProtoLookup(Ref start, Ref name) {
-  Ref proto = InternKeeping(start, name, "_proto");
+  Ref proto = InternKeeping(start, name, ProtoCache, "_proto");
   return OneSlotLookup(start, name, proto);
 }
 
 Ref LexicalLookup(Ref start, Ref name) {
-  Ref link = InternKeeping(start, name, "_nextArgFrame");
+  Ref link = InternKeeping(start, name, NextArgFrameCache, "_nextArgFrame");
   return OneSlotLookup(start, name, link);
 }
 
@@ -85,9 +89,9 @@ static bool FullSearch(Ref start, Ref name, Ref proto, Ref parent, Ref* holder, 
 Ref FullLookup(Ref start, Ref name) {
   PushRef(start);
   PushRef(name);
-  Ref proto = Intern("_proto");
+  Ref proto = CachedIntern(ProtoCache, "_proto");
   PushRef(proto);
-  Ref parent = Intern("_parent");
+  Ref parent = CachedIntern(ParentCache, "_parent");
   proto = PopRef();
   name = PopRef();
   start = PopRef();
@@ -118,9 +122,9 @@ bool Assignment(Ref start, Ref name, Ref value) {
   PushRef(start);
   PushRef(name);
   PushRef(value);
-  Ref proto = Intern("_proto");
+  Ref proto = CachedIntern(ProtoCache, "_proto");
   PushRef(proto);
-  Ref parent = Intern("_parent");
+  Ref parent = CachedIntern(ParentCache, "_parent");
   proto = PopRef();
   value = PopRef();
   name = PopRef();

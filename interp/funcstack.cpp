@@ -26,9 +26,35 @@ constexpr int kCodeLiterals = 2;
 constexpr int kCodeArgFrame = 3;
 constexpr int kCodeNumArgs = 4;
 
+uint32_t HeapEpoch = 0;
+
+void UpdateGlobalPointers() {
+  HeapEpoch++;
+  UpdateCurrentPointers();
+}
+
+Ref CachedIntern(InternCache& cache, const char* name) {
+  Ref sym = cache.symbol;
+  // The checks of the remembered object guard against a heap set up anew
+  // (tests make many in one process).
+  if (cache.epoch == HeapEpoch && IsHeapPtr(sym) && RefToPointer(sym) + kHeaderSize + 5 <= NextFree &&
+      IsSymbol(sym) && RefToPointer(sym) + kHeaderSize + GetObjectSize(RefToObject(sym)) <= NextFree &&
+      SymbolMatchesString(sym, name)) {
+#ifdef VEL_LOOP_CHECK
+    uint8_t* before = NextFree;
+    if (Intern(name) != sym || NextFree != before) Crash("CachedIntern check: the cache differs from Intern");
+#endif
+    return sym;
+  }
+  sym = Intern(name);  // may collect, which changes the epoch
+  cache.symbol = sym;
+  cache.epoch = HeapEpoch;
+  return sym;
+}
+
 // Pointers whose objects are not of the expected kind are left null; the
 // instruction loop refuses to run such a function.
-void UpdateGlobalPointers() {
+void UpdateCurrentPointers() {
   if (FuncSP < 0 || CompactionUnderway) return;
   FuncEntry& e = FuncStack[FuncSP];
   if (e.function == NILREF) return;
@@ -108,7 +134,8 @@ void PushFunction(uint32_t kind, uint32_t count) {
         e.receiver = FuncStack[FuncSP - 1].receiver;
         if (!IsFrame(FuncStack[FuncSP - 1].implementor))
           CallFails("PushFunction: resend from a function whose implementor is not a frame");
-        Ref protoSym = Intern("_proto");
+        static InternCache protoCache;
+        Ref protoSym = CachedIntern(protoCache, "_proto");
         Ref start = GetSlot(FuncStack[FuncSP - 1].implementor, protoSym);
         fn = ProtoLookup(start, e.name);
       }
@@ -116,7 +143,7 @@ void PushFunction(uint32_t kind, uint32_t count) {
         if (kind == kSendIfDefined || kind == kResendIfDefined) {
           EntryUnderConstruction = false;
           FuncSP--;
-          UpdateGlobalPointers();
+          UpdateCurrentPointers();
           RefStackDrop(int(count));
           PushRef(NILREF);
           return;
@@ -136,7 +163,8 @@ void PushFunction(uint32_t kind, uint32_t count) {
   if (RefSP + 1 < int32_t(count)) CallFails("PushFunction: fewer arguments on the stack than the call passes");
   if (!IsFrame(fn)) CallFails("PushFunction: not a function: ", e.name);
   PushRef(fn);  // interning may move it
-  Ref classSym = Intern("class");
+  static InternCache classCache;
+  Ref classSym = CachedIntern(classCache, "class");
   fn = PopRef();
   Ref cls = GetSlot(fn, classSym);
   if (IsCodeBlockClass(cls)) {
@@ -161,13 +189,13 @@ void PushFunction(uint32_t kind, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) a[3 + i] = RefStack[RefSP - int32_t(count) + 1 + int32_t(i)];
     RefSP -= int32_t(count);
     EntryUnderConstruction = false;
-    UpdateGlobalPointers();
+    UpdateCurrentPointers();
     return;
   }
   EntryUnderConstruction = false;
   FuncSP--;
   if (SymbolMatchesString(cls, "HaikuFunction")) {
-    UpdateGlobalPointers();
+    UpdateCurrentPointers();
     Ref result = HaikuCallHaikuFunction(fn, count);
     PushRef(result);
     return;

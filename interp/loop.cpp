@@ -284,13 +284,20 @@ void InstructionLoop() {
 #define CHECK_LOCALS()
 #define CHECK_FAST(index, result)
 #endif
-// Fetch and dispatch: the interrupt is answered before every instruction.
-#define NEXT()                                                   \
+// The interrupt is answered after every branch, call and return (where the
+// next instruction is about to be fetched, as the report shows), and so
+// within a few instructions wherever the program spends its time: no
+// stretch of code without them can run long.
+#define POLL()                                                   \
   do {                                                           \
     if (__builtin_expect(InterruptRequested != 0, 0)) {          \
       SYNC();                                                    \
       HaikuActOnInterrupt();                                     \
     }                                                            \
+  } while (0)
+// Fetch and dispatch.
+#define NEXT()                                                   \
+  do {                                                           \
     BUDGET();                                                    \
     CHECK_LOCALS();                                              \
     if (__builtin_expect(pc >= len, 0)) goto fetch_outside;      \
@@ -309,6 +316,7 @@ void InstructionLoop() {
 
   UpdateGlobalPointers();
   RELOAD();
+  POLL();
   NEXT();
 
 fetch_outside:
@@ -363,8 +371,9 @@ s_dup: {
 s_return:
   SYNC();
   if (--FuncSP < 0) return;
-  UpdateGlobalPointers();
+  UpdateCurrentPointers();
   RELOAD();
+  POLL();
   NEXT();
 s_push_self:
   PUSH(e->receiver);
@@ -394,32 +403,41 @@ op_push_constant:
   NEXT();
 op_call:
   GENERAL(PushFunction(kCall, b));
+  POLL();
   NEXT();
 op_invoke:
   GENERAL(PushFunction(kInvoke, b));
+  POLL();
   NEXT();
 op_send:
   GENERAL(PushFunction(kSend, b));
+  POLL();
   NEXT();
 op_send_if_defined:
   GENERAL(PushFunction(kSendIfDefined, b));
+  POLL();
   NEXT();
 op_resend:
   GENERAL(PushFunction(kResend, b));
+  POLL();
   NEXT();
 op_resend_if_defined:
   GENERAL(PushFunction(kResendIfDefined, b));
+  POLL();
   NEXT();
 op_branch:
   pc = b;
+  POLL();
   NEXT();
 op_branch_if_true:
   NEED(1);
   if (S[top--] != NILREF) pc = b;
+  POLL();
   NEXT();
 op_branch_if_false:
   NEED(1);
   if (S[top--] == NILREF) pc = b;
+  POLL();
   NEXT();
 op_find_var:
   GENERAL(InsFindVar(e, b));
@@ -472,9 +490,11 @@ op_branch_if_loop_not_done: {
   if (__builtin_expect(IsInteger(limit | index | incr) && incr != 0, 1)) {
     top -= 3;
     if (int32_t(incr) > 0 ? int32_t(index) <= int32_t(limit) : int32_t(index) >= int32_t(limit)) pc = b;
+    POLL();
     NEXT();
   }
   GENERAL(InsBranchIfLoopNotDone(e, b));
+  POLL();
   NEXT();
 }
 op_new_handlers:
@@ -604,6 +624,7 @@ freq_general:
 #undef BUDGET
 #undef CHECK_LOCALS
 #undef CHECK_FAST
+#undef POLL
 #undef NEXT
 #undef PUSH
 #undef NEED

@@ -60,28 +60,37 @@ Ref FqfnClone() {
   return IsPointer(v) ? Clone(v) : v;
 }
 
+// The class names, remembered while the heap stays as it is.
+static InternCache kintCache;
+static InternCache kcharCache;
+static InternCache kBooleanCache;
+static InternCache kWeirdImmediateCache;
+static InternCache ksymbolCache;
+static InternCache kclassCache;
+static InternCache kframeCache;
+
 Ref FqfnClassOf() {
   Ref v = PopRef();
-  if (IsInteger(v)) return Intern("int");
-  if (IsCharacter(v)) return Intern("char");
-  if (v == TRUEREF) return Intern("Boolean");
-  if (IsImmediate(v)) return Intern("Weird_Immediate");
+  if (IsInteger(v)) return CachedIntern(kintCache, "int");
+  if (IsCharacter(v)) return CachedIntern(kcharCache, "char");
+  if (v == TRUEREF) return CachedIntern(kBooleanCache, "Boolean");
+  if (IsImmediate(v)) return CachedIntern(kWeirdImmediateCache, "Weird_Immediate");
   if (IsMagicPointer(v)) return NILREF;
   ObjHeader* o = RefToObject(v);
-  if (o->classWord == kSymbolClassMarker) return Intern("symbol");
+  if (o->classWord == kSymbolClassMarker) return CachedIntern(ksymbolCache, "symbol");
   switch (GetObjPrimClass(o)) {
     case kBinaryFlags:
     case kArrayFlags:
       return o->classWord;
     case kFrameFlags: {
       PushRef(v);
-      Ref classSym = Intern("class");
+      Ref classSym = CachedIntern(kclassCache, "class");
       v = PopRef();
       Ref cls = GetSlot(v, classSym);
-      return cls != NILREF ? cls : Intern("frame");
+      return cls != NILREF ? cls : CachedIntern(kframeCache, "frame");
     }
     default:
-      return Intern("Weird_Immediate");
+      return CachedIntern(kWeirdImmediateCache, "Weird_Immediate");
   }
 }
 

@@ -89,6 +89,7 @@ int VelMain(int argc, char** argv) {
   void* block = heapSize < 0 ? nullptr : HaikuAllocateBlock(uint64_t(heapSize) + 7);
   if (!block) Crash("main: can't allocate memory for heap");
   SetHeapBlock(block, heapSize);
+  HeapEpoch++;  // a new heap: nothing remembered about the last one holds
   GCSetUpTables();
   SetUpGlobalsFrame();
 
