@@ -36,10 +36,9 @@ void UpdateGlobalPointers() {
 Ref CachedIntern(InternCache& cache, const char* name) {
   Ref sym = cache.symbol;
   // The checks of the remembered object guard against a heap set up anew
-  // (tests make many in one process).
+  // without the epoch changing (tests make many in one process).
   if (cache.epoch == HeapEpoch && IsHeapPtr(sym) && RefToPointer(sym) + kHeaderSize + 5 <= NextFree &&
-      IsSymbol(sym) && RefToPointer(sym) + kHeaderSize + GetObjectSize(RefToObject(sym)) <= NextFree &&
-      SymbolMatchesString(sym, name)) {
+      IsSymbol(sym) && SymbolHashWord(sym) == cache.hash) {
 #ifdef VEL_LOOP_CHECK
     uint8_t* before = NextFree;
     if (Intern(name) != sym || NextFree != before) Crash("CachedIntern check: the cache differs from Intern");
@@ -47,6 +46,7 @@ Ref CachedIntern(InternCache& cache, const char* name) {
     return sym;
   }
   sym = Intern(name);  // may collect, which changes the epoch
+  cache.hash = SymbolHash(name);
   cache.symbol = sym;
   cache.epoch = HeapEpoch;
   return sym;

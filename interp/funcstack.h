@@ -64,6 +64,7 @@ extern uint32_t HeapEpoch;
 struct InternCache {
   Ref symbol;
   uint32_t epoch;
+  uint32_t hash;  // of the name, once it is known
 };
 // May collect (when the cache is stale).
 Ref CachedIntern(InternCache& cache, const char* name);

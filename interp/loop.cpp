@@ -204,11 +204,19 @@ void InstructionLoop() {
       &&s_pop, &&s_dup, &&s_return, &&s_push_self, &&s_set_lex_scope, &&s_iter_next, &&s_iter_done,
       &&s_pop_handlers,
   };
+  // The primitives in freq-func numbering; those without a fast path go
+  // straight to CallFqfn.
+  static void* const kFq[kNumFqfn] = {
+      &&fq_add, &&fq_subtract, &&fq_aref, &&fq_set_aref, &&fq_equals, &&fq_not, &&fq_not_equals,
+      &&fq_multiply, &&fq_divide, &&fq_div, &&fq_less_than, &&fq_greater_than, &&fq_greater_or_equal,
+      &&fq_less_or_equal, &&fq_bit_and, &&fq_bit_or, &&freq_general, &&freq_general, &&fq_length,
+      &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general,
+  };
   static void* kBytes[256];
   if (!kBytes[0]) {
     for (int byte = 0; byte < 256; byte++) {
       int op = byte >> 3, b = byte & 7;
-      kBytes[byte] = b == 7 ? &&long_operand : op == 0 ? kSimple[b] : kOps[op];
+      kBytes[byte] = b == 7 ? &&long_operand : op == 0 ? kSimple[b] : op == kOpFreqFunc ? kFq[b] : kOps[op];
     }
   }
 
@@ -501,123 +509,137 @@ op_new_handlers:
   SYNC();
   Crash("InstructionLoop: new-handlers not implemented");
 
-op_freq_func: {
-  // Integer operands (and a few other common cases) are handled here; any
-  // other operand, and every other primitive, takes CallFqfn.
-  if (top >= 1) {
-    Ref r = S[top], l = S[top - 1];
-    if (IsInteger(l | r)) {
-      Ref v;
-      switch (b) {
-        case 0: v = l + r; break;
-        case 1: v = l - r; break;
-        case 7: v = l * uint32_t(RefToInteger(r)); break;
-        case 9:
-          if (r == 0) goto freq_general;
-          v = IntegerToRef(RefToInteger(l) / RefToInteger(r));
-          break;
-        case 8:
-          if (r == 0 || RefToInteger(l) % RefToInteger(r) != 0) goto freq_general;
-          v = IntegerToRef(RefToInteger(l) / RefToInteger(r));
-          break;
-        case 4: v = BooleanToRef(l == r); break;
-        case 6: v = BooleanToRef(l != r); break;
-        case 10: v = BooleanToRef(int32_t(l) < int32_t(r)); break;
-        case 11: v = BooleanToRef(int32_t(l) > int32_t(r)); break;
-        case 12:
-        case 13:
-          // the general path pushes both operands again on the way
-          if (top >= kRefStackSize - 2) goto freq_general;
-          v = b == 12 ? BooleanToRef(int32_t(l) >= int32_t(r)) : BooleanToRef(int32_t(l) <= int32_t(r));
-          break;
-        case 14: v = l & r; break;
-        case 15: v = l | r; break;
-        case 2:
-          goto freq_aref;
-        case 3:
-          goto freq_set_aref;
-        default:
-          goto freq_general;
-      }
-      CHECK_FAST(b, v);
-      S[--top] = v;
-      NEXT();
-    }
-    if (b == 2) {
-    freq_aref:
-      // element of an array or character of a String
-      if (IsInteger(r) && IsPointer(l)) {
-        ObjHeader* o = RefToObject(l);
-        uint32_t i = uint32_t(RefToInteger(r));
-        Ref v;
-        if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
-          v = ObjectSlots(o)[i];
-        } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
-                   SymbolIsLetters(o->classWord, "string", 6)) {
-          const uint8_t* unit = ObjectPayload(o) + 2 * i;
-          v = CharacterToRef((uint32_t(unit[0]) << 8) | unit[1]);
-        } else {
-          goto freq_general;
-        }
-        CHECK_FAST(b, v);
-        S[--top] = v;
-        NEXT();
-      }
-    }
-    if (b == 3 && top >= 2) {
-    freq_set_aref:
-      // into an array or a String of the heap
-      if (top < 2) goto freq_general;
-      Ref value = r, index = l, obj = S[top - 2];
-      if (IsInteger(index) && IsHeapPtr(obj)) {
-        ObjHeader* o = RefToObject(obj);
-        uint32_t i = uint32_t(RefToInteger(index));
-        if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
-#ifdef VEL_LOOP_CHECK
-          RefSP = top;
-          CheckFastPrimitive(b, top, value);
-#endif
-          ObjectSlots(o)[i] = value;
-          top -= 2;
-          S[top] = value;
-          NEXT();
-        }
-        if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
-            SymbolIsLetters(o->classWord, "string", 6)) {
-#ifdef VEL_LOOP_CHECK
-          RefSP = top;
-          CheckFastPrimitive(b, top, value);
-#endif
-          uint8_t* unit = ObjectPayload(o) + 2 * i;
-          uint32_t c = (value >> 4) & 0xFFFF;
-          unit[0] = uint8_t(c >> 8);
-          unit[1] = uint8_t(c);
-          top -= 2;
-          S[top] = value;
-          NEXT();
-        }
-      }
-    }
+op_freq_func:
+  // Each primitive has its own label: integer operands (and a few other
+  // common cases) are handled there; any other operand, and every other
+  // primitive, takes CallFqfn.
+  if (b < uint32_t(kNumFqfn)) goto* kFq[b];
+  goto freq_general;
+
+// Two integer operands: result from l and r.
+#define INT_BINARY(index, expr)             \
+  do {                                      \
+    if (__builtin_expect(top >= 1, 1)) {    \
+      Ref r = S[top], l = S[top - 1];       \
+      if (__builtin_expect(IsInteger(l | r), 1)) { \
+        Ref v = (expr);                     \
+        CHECK_FAST(index, v);               \
+        S[--top] = v;                       \
+        NEXT();                             \
+      }                                     \
+    }                                       \
+    b = index;                              \
+    goto freq_general;                      \
+  } while (0)
+
+fq_add:
+  INT_BINARY(0, l + r);
+fq_subtract:
+  INT_BINARY(1, l - r);
+fq_multiply:
+  INT_BINARY(7, l * uint32_t(RefToInteger(r)));
+fq_equals:
+  INT_BINARY(4, BooleanToRef(l == r));
+fq_not_equals:
+  INT_BINARY(6, BooleanToRef(l != r));
+fq_less_than:
+  INT_BINARY(10, BooleanToRef(int32_t(l) < int32_t(r)));
+fq_greater_than:
+  INT_BINARY(11, BooleanToRef(int32_t(l) > int32_t(r)));
+fq_bit_and:
+  INT_BINARY(14, l & r);
+fq_bit_or:
+  INT_BINARY(15, l | r);
+fq_greater_or_equal:
+  // the general path pushes both operands again on the way
+  if (top >= kRefStackSize - 2) goto freq_general;
+  INT_BINARY(12, BooleanToRef(int32_t(l) >= int32_t(r)));
+fq_less_or_equal:
+  if (top >= kRefStackSize - 2) goto freq_general;
+  INT_BINARY(13, BooleanToRef(int32_t(l) <= int32_t(r)));
+fq_divide:
+  if (top >= 1 && IsInteger(S[top] | S[top - 1]) && S[top] != 0 &&
+      RefToInteger(S[top - 1]) % RefToInteger(S[top]) == 0)
+    INT_BINARY(8, IntegerToRef(RefToInteger(l) / RefToInteger(r)));
+  goto freq_general;
+fq_div:
+  if (top >= 1 && S[top] != 0) INT_BINARY(9, IntegerToRef(RefToInteger(l) / RefToInteger(r)));
+  goto freq_general;
+#undef INT_BINARY
+
+fq_not: {
+  if (__builtin_expect(top < 0, 0)) goto freq_general;
+  Ref v = BooleanToRef(S[top] == NILREF);
+  CHECK_FAST(5, v);
+  S[top] = v;
+  NEXT();
+}
+
+fq_aref: {
+  // element of an array or character of a String
+  b = 2;
+  if (__builtin_expect(top < 1, 0)) goto freq_general;
+  Ref r = S[top], l = S[top - 1];
+  if (!IsInteger(r) || !IsPointer(l)) goto freq_general;
+  ObjHeader* o = RefToObject(l);
+  uint32_t i = uint32_t(RefToInteger(r));
+  Ref v;
+  if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
+    v = ObjectSlots(o)[i];
+  } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
+             SymbolIsLetters(o->classWord, "string", 6)) {
+    const uint8_t* unit = ObjectPayload(o) + 2 * i;
+    v = CharacterToRef((uint32_t(unit[0]) << 8) | unit[1]);
+  } else {
+    goto freq_general;
   }
-  if (b == 18 && top >= 0 && IsPointer(S[top])) {
-    ObjHeader* o = RefToObject(S[top]);
-    uint32_t c = GetObjPrimClass(o);
-    Ref v = IntegerToRef(c == kBinaryFlags ? int32_t(GetObjectSize(o))
-                         : c == kArrayFlags || c == kFrameFlags ? int32_t(GetNumSlots(o)) : 0);
-    CHECK_FAST(b, v);
-    S[top] = v;
-    NEXT();
+  CHECK_FAST(2, v);
+  S[--top] = v;
+  NEXT();
+}
+
+fq_set_aref: {
+  // into an array or a String of the heap
+  b = 3;
+  if (__builtin_expect(top < 2, 0)) goto freq_general;
+  Ref value = S[top], index = S[top - 1], obj = S[top - 2];
+  if (!IsInteger(index) || !IsHeapPtr(obj)) goto freq_general;
+  ObjHeader* o = RefToObject(obj);
+  uint32_t i = uint32_t(RefToInteger(index));
+  if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
+    CHECK_FAST(3, value);
+    ObjectSlots(o)[i] = value;
+  } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
+             SymbolIsLetters(o->classWord, "string", 6)) {
+    CHECK_FAST(3, value);
+    uint8_t* unit = ObjectPayload(o) + 2 * i;
+    uint32_t c = (value >> 4) & 0xFFFF;
+    unit[0] = uint8_t(c >> 8);
+    unit[1] = uint8_t(c);
+  } else {
+    goto freq_general;
   }
-  if (b == 5 && top >= 0) {
-    Ref v = BooleanToRef(S[top] == NILREF);
-    CHECK_FAST(b, v);
-    S[top] = v;
-    NEXT();
-  }
+  top -= 2;
+  S[top] = value;
+  NEXT();
+}
+
+fq_length: {
+  b = 18;
+  if (__builtin_expect(top < 0 || !IsPointer(S[top]), 0)) goto freq_general;
+  ObjHeader* o = RefToObject(S[top]);
+  uint32_t c = GetObjPrimClass(o);
+  Ref v = IntegerToRef(c == kBinaryFlags                        ? int32_t(GetObjectSize(o))
+                       : c == kArrayFlags || c == kFrameFlags ? int32_t(GetNumSlots(o))
+                                                              : 0);
+  CHECK_FAST(18, v);
+  S[top] = v;
+  NEXT();
+}
+
 freq_general:
   GENERAL(CallFqfn(b));
   NEXT();
-}
 #undef SYNC
 #undef RELOAD
 #undef GENERAL
