@@ -486,6 +486,42 @@ op_incr_var: {
   if (__builtin_expect(IsInteger(inc) && b < nloc && IsInteger(loc[b]), 1)) {
     Ref v = loc[b] + inc;
     loc[b] = v;
+#if !defined(VEL_FUZZ) && !defined(VEL_LOOP_CHECK)
+    // The end of a for loop: incr-var, the limit (a short push-literal or
+    // get-var, or a long push-constant), branch-if-loop-not-done. The three
+    // run at once when every byte is there and the operands are integers;
+    // the stack and the pc end as the three would leave them. (Fuzz builds
+    // count every instruction, and check builds compare before each, so
+    // both run them one by one.)
+    uint32_t q = pc;
+    if (q + 5 < len && q < 0xFFF0 && top <= kRefStackSize - 3) {
+      uint32_t n = code[q];
+      Ref limit = 1;  // not an integer: no limit found
+      if ((n >> 3) == kOpPushLiteral && (n & 7) != 7) {
+        if ((n & 7) < nlits) limit = lits[n & 7];
+        q += 1;
+      } else if ((n >> 3) == kOpGetVar && (n & 7) != 7) {
+        if ((n & 7) < nloc) limit = loc[n & 7];
+        q += 1;
+      } else if (n == kOpPushConstant * 8 + 7) {
+        limit = Ref(int32_t(int16_t(uint16_t((code[q + 1] << 8) | code[q + 2]))));
+        q += 3;
+      }
+      uint32_t m = code[q];
+      if (IsInteger(limit) && (m >> 3) == kOpBranchIfLoopNotDone && inc != 0) {
+        uint32_t target = m & 7;
+        q += 1;
+        if (target == 7) {
+          target = (uint32_t(code[q]) << 8) | code[q + 1];
+          q += 2;
+        }
+        top -= 1;
+        pc = (int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit)) ? target : q;
+        POLL();
+        NEXT();
+      }
+    }
+#endif
     PUSH(v);
     NEXT();
   }
