@@ -9,7 +9,8 @@ measured in one run mean anything on a shared machine.
 
 lua5.4 comes from the Debian package of that name:
     apt-get install lua5.4
-(the script installs it with apt-get when it is missing and it runs as root).
+(the script installs it with apt-get when it is missing and it runs as root;
+likewise gnuplot-nox for the chart that --svg writes).
 
 usage: bench/compare_lua.py [--build DIR] [--bench DIR] [--rounds N]
                             [--only NAME,...] [--svg FILE]
@@ -56,8 +57,12 @@ def timed(cmd):
 def write_svg(path, rows, geo):
     """A bar chart of the ratios, drawn with gnuplot when it is there."""
     gnuplot = shutil.which("gnuplot")
+    if not gnuplot and os.geteuid() == 0 and shutil.which("apt-get"):
+        print("gnuplot is missing; installing the Debian package gnuplot-nox", file=sys.stderr)
+        subprocess.run(["apt-get", "install", "-y", "gnuplot-nox"], check=False, stdout=subprocess.DEVNULL)
+        gnuplot = shutil.which("gnuplot")
     if not gnuplot:
-        print("gnuplot not found (apt-get install gnuplot): no chart written", file=sys.stderr)
+        print("gnuplot not found (apt-get install gnuplot-nox): no chart written", file=sys.stderr)
         return
     with tempfile.NamedTemporaryFile("w", suffix=".dat", delete=False) as d:
         for name, _, _, ratio in rows:

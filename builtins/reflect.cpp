@@ -3,20 +3,27 @@
 #include "builtins/igfn.h"
 #include "frames/frame.h"
 #include "frames/lookup.h"
+#include "interp/funcstack.h"
 #include "memory/gc.h"
 #include "memory/symbol.h"
 #include "shell/fatal.h"
+
+// The class names, remembered while the heap stays as it is.
+static InternCache kBinaryName;
+static InternCache kArrayName;
+static InternCache kFrameName;
+static InternCache kImmediateName;
 
 Ref IgfnPrimClassOf() {
   Ref v = IgfnPar[0];
   if (IsPointer(v)) {
     switch (GetObjPrimClass(RefToObject(v))) {
-      case kBinaryFlags: return Intern("binary");
-      case kArrayFlags: return Intern("array");
-      case kFrameFlags: return Intern("frame");
+      case kBinaryFlags: return CachedIntern(kBinaryName, "binary");
+      case kArrayFlags: return CachedIntern(kArrayName, "array");
+      case kFrameFlags: return CachedIntern(kFrameName, "frame");
     }
   }
-  return Intern("immediate");
+  return CachedIntern(kImmediateName, "immediate");
 }
 
 Ref IgfnIsReadOnly() { return BooleanToRef(IsReadOnly(IgfnPar[0])); }

@@ -30,10 +30,13 @@ Ref FqfnNotEquals() {
   return FqfnNot();
 }
 
+// The functions' names, remembered while the heap stays as it is.
+static InternCache kGreaterThanName, kLessThanName, kGreaterOrEqualName, kLessOrEqualName;
+
 // Starts the package-defined global function for two Strings; its result
 // takes the place of the two operands, which become its arguments.
-static Ref DelegateStrings(const char* function) {
-  PushRef(Intern(function));
+static Ref DelegateStrings(InternCache& cache, const char* function) {
+  PushRef(CachedIntern(cache, function));
   PushFunction(kCall, 2);
   return StartedCall();
 }
@@ -54,13 +57,16 @@ Ref Comparison(bool greater) {
     RefSP -= 2;
     return BooleanToRef(greater ? left > right : left < right);
   }
-  if (IsString(left) && IsString(right)) return DelegateStrings(greater ? "_StrGreaterThan" : "_StrLessThan");
+  if (IsString(left) && IsString(right))
+    return greater ? DelegateStrings(kGreaterThanName, "_StrGreaterThan") : DelegateStrings(kLessThanName, "_StrLessThan");
   Crash("Comparison: invalid operands");
 }
 
 Ref SomethingOrEqual(bool greater) {
   Ref right = RefStackAt(0), left = RefStackAt(1);
-  if (IsString(left) && IsString(right)) return DelegateStrings(greater ? "_StrGreaterOrEqual" : "_StrLessOrEqual");
+  if (IsString(left) && IsString(right))
+    return greater ? DelegateStrings(kGreaterOrEqualName, "_StrGreaterOrEqual")
+                   : DelegateStrings(kLessOrEqualName, "_StrLessOrEqual");
   PushRef(left);
   PushRef(right);
   if (Comparison(greater) == TRUEREF) {

@@ -134,8 +134,10 @@ Ref FqfnAddArraySlot() {
   return value;
 }
 
+static InternCache kStringerName;
+
 Ref FqfnStringer() {
-  PushRef(Intern("Stringer"));
+  PushRef(CachedIntern(kStringerName, "Stringer"));
   PushFunction(kCall, 1);
   return StartedCall();
 }
