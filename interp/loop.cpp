@@ -487,8 +487,8 @@ op_incr_var: {
     Ref v = loc[b] + inc;
     loc[b] = v;
 #if !defined(VEL_FUZZ) && !defined(VEL_LOOP_CHECK)
-    // The end of a for loop: incr-var, the limit (a short push-literal or
-    // get-var, or a long push-constant), branch-if-loop-not-done. The three
+    // The end of a for loop: incr-var, the limit (push-literal, get-var or
+    // push-constant), branch-if-loop-not-done. The three
     // run at once when every byte is there and the operands are integers;
     // the stack and the pc end as the three would leave them. (Fuzz builds
     // count every instruction, and check builds compare before each, so
@@ -497,15 +497,18 @@ op_incr_var: {
     if (q + 5 < len && q < 0xFFF0 && top <= kRefStackSize - 3) {
       uint32_t n = code[q];
       Ref limit = 1;  // not an integer: no limit found
-      if ((n >> 3) == kOpPushLiteral && (n & 7) != 7) {
-        if ((n & 7) < nlits) limit = lits[n & 7];
-        q += 1;
-      } else if ((n >> 3) == kOpGetVar && (n & 7) != 7) {
-        if ((n & 7) < nloc) limit = loc[n & 7];
-        q += 1;
-      } else if (n == kOpPushConstant * 8 + 7) {
-        limit = Ref(int32_t(int16_t(uint16_t((code[q + 1] << 8) | code[q + 2]))));
-        q += 3;
+      uint32_t k = n & 7;
+      q += 1;
+      if (k == 7) {
+        k = (uint32_t(code[q]) << 8) | code[q + 1];
+        q += 2;
+      }
+      if ((n >> 3) == kOpPushLiteral) {
+        if (k < nlits) limit = lits[k];
+      } else if ((n >> 3) == kOpGetVar) {
+        if (k < nloc) limit = loc[k];
+      } else if ((n >> 3) == kOpPushConstant) {
+        limit = Ref(int32_t(int16_t(uint16_t(k))));
       }
       uint32_t m = code[q];
       if (IsInteger(limit) && (m >> 3) == kOpBranchIfLoopNotDone && inc != 0) {
@@ -574,10 +577,25 @@ fq_subtract:
   INT_BINARY(1, l - r);
 fq_multiply:
   INT_BINARY(7, l * uint32_t(RefToInteger(r)));
+// Two symbols of different hash words are different names.
+#define DIFFERENT_SYMBOLS()                                       \
+  (top >= 1 && IsSymbol(S[top]) && IsSymbol(S[top - 1]) &&        \
+   SymbolHashWord(S[top]) != SymbolHashWord(S[top - 1]))
 fq_equals:
+  if (DIFFERENT_SYMBOLS()) {
+    CHECK_FAST(4, NILREF);
+    S[--top] = NILREF;
+    NEXT();
+  }
   INT_BINARY(4, BooleanToRef(l == r));
 fq_not_equals:
+  if (DIFFERENT_SYMBOLS()) {
+    CHECK_FAST(6, TRUEREF);
+    S[--top] = TRUEREF;
+    NEXT();
+  }
   INT_BINARY(6, BooleanToRef(l != r));
+#undef DIFFERENT_SYMBOLS
 fq_less_than:
   INT_BINARY(10, BooleanToRef(int32_t(l) < int32_t(r)));
 fq_greater_than:
