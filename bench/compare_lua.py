@@ -3,9 +3,10 @@
 
 Compiles every NAME.ns of the benchmark folder with velc, then runs each
 program with vel and its NAME.lua twin with lua5.4, alternating, for several
-rounds, checks that both print the same thing, and prints the median times,
-their ratios (vel / lua) and the geometric mean of the ratios. Only ratios
-measured in one run mean anything on a shared machine.
+rounds, checks that both print the same thing, and prints the median
+processor times (user + system), their ratios (vel / lua) and the geometric
+mean of the ratios. Only ratios measured in one run mean anything on a
+shared machine.
 
 lua5.4 comes from the Debian package of that name:
     apt-get install lua5.4
@@ -23,7 +24,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The heap each program gets; arrays holds 2,000,000 elements.
@@ -46,12 +46,17 @@ def ensure_lua():
 
 
 def timed(cmd):
-    start = time.perf_counter()
-    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    took = time.perf_counter() - start
-    if p.returncode != 0:
-        sys.exit("%s failed (%d): %s" % (" ".join(cmd), p.returncode, p.stderr.decode()))
-    return took, p.stdout
+    """Runs cmd; its processor time (user + system) and its output. On a
+    shared machine processor time drifts far less than wall time."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen(cmd, stdout=out, stderr=err)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        if p.returncode != 0:
+            sys.exit("%s failed (%d): %s" % (" ".join(cmd), p.returncode, err.read().decode()))
+        return usage.ru_utime + usage.ru_stime, out.read()
 
 
 def write_svg(path, rows, geo):
