@@ -229,6 +229,14 @@ void InstructionLoop() {
   uint32_t nloc;
   Ref* const S = RefStack;
   int32_t top;
+#ifdef VEL_LOOP_CHECK
+  // Where the fused loop end would have left the pc and the stack, checked
+  // after the three instructions have run one by one.
+  int fusedSteps = 0;
+  uint32_t fusedPc = 0;
+  int32_t fusedTop = 0;
+  const FuncEntry* fusedEntry = nullptr;
+#endif
 
 // Write the pc and the stack index back / read everything afresh.
 #define SYNC()      \
@@ -282,7 +290,12 @@ void InstructionLoop() {
 #define BUDGET()
 #endif
 #ifdef VEL_LOOP_CHECK
-#define CHECK_LOCALS() CheckLocals(e, code, len, lits, nlits, loc, nloc)
+#define CHECK_LOCALS()                                                                      \
+  do {                                                                                      \
+    CheckLocals(e, code, len, lits, nlits, loc, nloc);                                      \
+    if (fusedSteps && --fusedSteps == 0 && (e != fusedEntry || pc != fusedPc || top != fusedTop)) \
+      Crash("InstructionLoop check: the loop end ran otherwise than its fused step");       \
+  } while (0)
 #define CHECK_FAST(index, result) \
   do {                            \
     RefSP = top;                  \
@@ -486,13 +499,14 @@ op_incr_var: {
   if (__builtin_expect(IsInteger(inc) && b < nloc && IsInteger(loc[b]), 1)) {
     Ref v = loc[b] + inc;
     loc[b] = v;
-#if !defined(VEL_FUZZ) && !defined(VEL_LOOP_CHECK)
+#ifndef VEL_FUZZ
     // The end of a for loop: incr-var, the limit (push-literal, get-var or
-    // push-constant), branch-if-loop-not-done. The three
-    // run at once when every byte is there and the operands are integers;
-    // the stack and the pc end as the three would leave them. (Fuzz builds
-    // count every instruction, and check builds compare before each, so
-    // both run them one by one.)
+    // push-constant), branch-if-loop-not-done. The three run at once when
+    // every byte is there and the operands are integers; the stack and the
+    // pc end as the three would leave them. (Fuzz builds count every
+    // instruction, so they run them one by one; check builds run them one
+    // by one too and compare where they end with where the fused step
+    // would have.)
     uint32_t q = pc;
     if (q + 5 < len && q < 0xFFF0 && top <= kRefStackSize - 3) {
       uint32_t n = code[q];
@@ -518,10 +532,18 @@ op_incr_var: {
           target = (uint32_t(code[q]) << 8) | code[q + 1];
           q += 2;
         }
+        uint32_t next = (int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit)) ? target : q;
+#ifdef VEL_LOOP_CHECK
+        fusedSteps = 3;
+        fusedPc = next;
+        fusedTop = top - 1;
+        fusedEntry = e;
+#else
         top -= 1;
-        pc = (int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit)) ? target : q;
+        pc = next;
         POLL();
         NEXT();
+#endif
       }
     }
 #endif
