@@ -214,9 +214,23 @@ void InstructionLoop() {
   };
   static void* kBytes[256];
   if (!kBytes[0]) {
+    // The long forms of the common instructions read their operand and go
+    // straight to the instruction; the others go through kOps.
+    void* kLong[32];
+    for (int op = 0; op < 32; op++) kLong[op] = &&long_operand;
+    kLong[kOpPushLiteral] = &&long_push_literal;
+    kLong[kOpPushConstant] = &&long_push_constant;
+    kLong[kOpGetVar] = &&long_get_var;
+    kLong[kOpSetVar] = &&long_set_var;
+    kLong[kOpIncrVar] = &&long_incr_var;
+    kLong[kOpBranch] = &&long_branch;
+    kLong[kOpBranchIfTrue] = &&long_branch_if_true;
+    kLong[kOpBranchIfFalse] = &&long_branch_if_false;
+    kLong[kOpBranchIfLoopNotDone] = &&long_branch_if_loop_not_done;
+    kLong[kOpFreqFunc] = &&op_freq_func_long;
     for (int byte = 0; byte < 256; byte++) {
       int op = byte >> 3, b = byte & 7;
-      kBytes[byte] = b == 7 ? &&long_operand : op == 0 ? kSimple[b] : op == kOpFreqFunc ? kFq[b] : kOps[op];
+      kBytes[byte] = b == 7 ? kLong[op] : op == 0 ? kSimple[b] : op == kOpFreqFunc ? kFq[b] : kOps[op];
     }
   }
 
@@ -367,6 +381,37 @@ long_operand:
     Crash(nullptr);
   }
   goto* kOps[byte >> 3];
+
+// A long operand that lies wholly inside the instructions and does not
+// wrap; any other goes byte by byte.
+#define LONG_TO(label)                                              \
+  do {                                                              \
+    if (__builtin_expect(pc + 1 >= len || pc == 0xFFFF, 0)) goto long_operand; \
+    b = (uint32_t(code[pc]) << 8) | code[pc + 1];                   \
+    pc = (pc + 2) & 0xFFFF;                                         \
+    goto label;                                                     \
+  } while (0)
+long_push_literal:
+  LONG_TO(op_push_literal);
+long_push_constant:
+  LONG_TO(op_push_constant);
+long_get_var:
+  LONG_TO(op_get_var);
+long_set_var:
+  LONG_TO(op_set_var);
+long_incr_var:
+  LONG_TO(op_incr_var);
+long_branch:
+  LONG_TO(op_branch);
+long_branch_if_true:
+  LONG_TO(op_branch_if_true);
+long_branch_if_false:
+  LONG_TO(op_branch_if_false);
+long_branch_if_loop_not_done:
+  LONG_TO(op_branch_if_loop_not_done);
+op_freq_func_long:
+  LONG_TO(op_freq_func);
+#undef LONG_TO
 
 overflow:
   SYNC();
