@@ -36,6 +36,7 @@ inline void StartMachine(int32_t heapSize = 1 << 16, bool withGlobals = true) {
   void* block = HaikuAllocateBlock(uint64_t(heapSize) + 7);
   ASSERT_NE(block, nullptr);
   SetHeapBlock(block, heapSize);
+  HeapEpoch++;      // as start-up does: nothing remembered about the last heap holds
   GCSetUpTables();  // as start-up does; tables sized for this heap
   UseReferenceCollector = false;
   if (withGlobals) SetUpGlobalsFrame();
