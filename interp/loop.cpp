@@ -242,7 +242,7 @@ void InstructionLoop() {
   Ref* loc;
   uint32_t nloc;
   Ref* const S = RefStack;
-  int32_t top;
+  intptr_t top;  // pointer-sized: no widening at every use
 #ifdef VEL_LOOP_CHECK
   // Where the fused loop end would have left the pc and the stack, checked
   // after the three instructions have run one by one.
@@ -256,7 +256,7 @@ void InstructionLoop() {
 #define SYNC()      \
   do {              \
     e->pc = pc;     \
-    RefSP = top;    \
+    RefSP = int32_t(top); \
   } while (0)
 #define RELOAD()                                                 \
   do {                                                           \
@@ -312,7 +312,7 @@ void InstructionLoop() {
   } while (0)
 #define CHECK_FAST(index, result) \
   do {                            \
-    RefSP = top;                  \
+    RefSP = int32_t(top);         \
     CheckFastPrimitive(index, top, result); \
   } while (0)
 #else
