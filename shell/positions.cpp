@@ -172,12 +172,14 @@ void PutLineAndCaret(const uint8_t* text, uint32_t length, uint32_t column) {
 }  // namespace
 
 void PrintSourcePositions(int top) {
+  bool between = StoppedBetweenInstructions;
+  StoppedBetweenInstructions = false;  // fuzz builds go on in the same process
   // Objects may be half moved while the collector slides them.
   if (CompactionUnderway) return;
   bool heading = false;
   for (int i = 0; i <= top && i < kFuncStackSize; i++) {
     Position pos;
-    if (!EntryPosition(i, i == top && StoppedBetweenInstructions, pos)) continue;
+    if (!EntryPosition(i, i == top && between, pos)) continue;
     if (!heading) fputs("\nSource positions:\n", stderr);
     heading = true;
     Ref name = FuncStack[i].name;
