@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""SIGINT to a real vel running a loop of a package compiled with -g: the
-whole standard error must be the interrupt report with its source
-positions, as written in the expectation comments of _spin.ns, and the
-exit status 1.
+"""SIGINT to a real vel running a package compiled with -g, once in a loop
+(_spin.ns) and once waiting for input (_wait.ns): the whole standard error
+must be the interrupt report with its source positions, as written in the
+expectation comments of the fixture, and the exit status 1.
 
 Standard output is a pseudo-terminal, so vel writes the line it prints
-before the loop at once, and the signal is sent only after that line has
-arrived: the run is inside the loop by then.
+first at once, and the signal is sent only after that line has arrived: the
+run is in its loop or its wait by then. Standard input is a pipe that stays
+open and empty.
 
 usage: sigint_test.py VEL PKG_DIR SOURCE_DIR
 """
@@ -30,42 +31,51 @@ def expected_stderr(source):
     return "".join(l + "\n" for l in lines)
 
 
-def main():
-    vel, pkg_dir, src_dir = sys.argv[1:4]
-    want = expected_stderr(os.path.join(src_dir, "_spin.ns"))
+def run(vel, pkg_dir, src_dir, name, first_line):
+    """None, or what went wrong."""
+    want = expected_stderr(os.path.join(src_dir, name + ".ns"))
     master, slave = pty.openpty()
-    proc = subprocess.Popen([vel, os.path.join(pkg_dir, "_spin.pkg")], stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen([vel, os.path.join(pkg_dir, name + ".pkg")], stdin=subprocess.PIPE,
                             stdout=slave, stderr=subprocess.PIPE)
     os.close(slave)
     seen = b""
     deadline = time.time() + 60
-    while b"spinning" not in seen and time.time() < deadline and proc.poll() is None:
+    while first_line not in seen and time.time() < deadline and proc.poll() is None:
         ready, _, _ = select.select([master], [], [], 0.5)
         if ready:
             try:
                 seen += os.read(master, 256)
             except OSError:
                 break
-    if b"spinning" not in seen:
+    if first_line not in seen:
         proc.kill()
-        print("FAIL: the program did not start its loop (stdout %r)" % seen)
-        return 1
+        proc.communicate()
+        os.close(master)
+        return "the program did not get going (stdout %r)" % seen
     time.sleep(0.2)
     proc.send_signal(signal.SIGINT)
     try:
         _, err = proc.communicate(timeout=30)
     except subprocess.TimeoutExpired:
         proc.kill()
-        print("FAIL: vel did not end after SIGINT")
-        return 1
+        return "vel did not end after SIGINT"
     finally:
         os.close(master)
     err = err.decode("utf-8", "replace")
-    failures = []
     if proc.returncode != 1:
-        failures.append("status %d, expected 1" % proc.returncode)
+        return "status %d, expected 1" % proc.returncode
     if err != want:
-        failures.append("stderr differs\n--- expected\n%s--- actual\n%s" % (want, err))
+        return "stderr differs\n--- expected\n%s--- actual\n%s" % (want, err)
+    return None
+
+
+def main():
+    vel, pkg_dir, src_dir = sys.argv[1:4]
+    failures = []
+    for name, first in (("_spin", b"spinning"), ("_wait", b"waiting")):
+        problem = run(vel, pkg_dir, src_dir, name, first)
+        if problem:
+            failures.append("%s: %s" % (name, problem))
     for f in failures:
         print("FAIL " + f)
     return 1 if failures else 0
