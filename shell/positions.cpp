@@ -103,7 +103,15 @@ void PutString(ObjHeader* s) {
   for (uint32_t k = 0; k < n; k++) {
     uint32_t c = uint32_t(p[2 * k]) << 8 | p[2 * k + 1];
     if (c == 0 && k == n - 1) break;
-    if (c < 0x80) {
+    uint32_t low = k + 1 < n ? (uint32_t(p[2 * k + 2]) << 8 | p[2 * k + 3]) : 0;
+    if (c >= 0xD800 && c < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      k++;
+      fputc(int(0xF0 | c >> 18), stderr);
+      fputc(int(0x80 | ((c >> 12) & 0x3F)), stderr);
+      fputc(int(0x80 | ((c >> 6) & 0x3F)), stderr);
+      fputc(int(0x80 | (c & 0x3F)), stderr);
+    } else if (c < 0x80) {
       fputc(int(c), stderr);
     } else if (c < 0x800) {
       fputc(int(0xC0 | c >> 6), stderr);

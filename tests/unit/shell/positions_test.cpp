@@ -92,6 +92,16 @@ TEST_F(MachineTest, EntriesWithoutPositionsAreLeftOut) {
   EXPECT_REPORT(CrashWithEntries(plain, {{g, 1, "A"}}), "X: failed\n\nFunction stack:\n0: A (next PC = 0x1)\n");
 }
 
+TEST_F(MachineTest, TheFileNameIsWrittenAsUtf8) {
+  pkgformat::Package pkg;
+  Debug d = WellFormed(pkg, kTable, kLines);
+  d.file = Value::Ptr(pkg.AddString("d\xC3\xA9j\xC3\xA0/\xE2\x82\xAC\xF0\x9F\x99\x82.ns"));
+  pkgformat::ObjectId f = AddFunction(pkg, d);
+  EXPECT_REPORT(CrashWithEntries(pkg, {{f, 1, "A"}}),
+                "X: failed\n\nFunction stack:\n0: A (next PC = 0x1)\n\nSource positions:\n"
+                "0: d\xC3\xA9j\xC3\xA0/\xE2\x82\xAC\xF0\x9F\x99\x82.ns:1:1: A\nfirst\n^\n");
+}
+
 TEST_F(MachineTest, StoppedBetweenInstructionsTheCurrentEntryShowsTheNextOne) {
   pkgformat::Package pkg;
   pkgformat::ObjectId f = AddFunction(pkg, WellFormed(pkg, kTable, kLines));
