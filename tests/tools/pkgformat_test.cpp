@@ -355,8 +355,9 @@ TEST(Builders, CodeBlockWithDebugInfoHasASixthSlot) {
   EncodeInstruction(plain.instructions, kOpSimple, kSimpleReturn);
   CodeBlockContents debug = plain;
   debug.debugInfo = Value::Int(9);
-  const Object& p = pkg.objects[pkg.AddCodeBlock(plain)];
+  ObjectId p1 = pkg.AddCodeBlock(plain);
   ObjectId d1 = pkg.AddCodeBlock(debug), d2 = pkg.AddCodeBlock(debug);
+  const Object& p = pkg.objects[p1];
   const Object& d = pkg.objects[d1];
   ASSERT_EQ(d.slots.size(), 6u);
   EXPECT_EQ(d.slots[5], Value::Int(9));
