@@ -12,6 +12,7 @@
 #include "memory/refstack.h"
 #include "memory/symbol.h"
 #include "prims/fqfn.h"
+#include "shell/positions.h"
 
 #ifdef VEL_FUZZ
 uint64_t InstructionBudget = 0;
@@ -147,7 +148,11 @@ void InsBranchIfLoopNotDone(FuncEntry* e, uint32_t b) {
 void InstructionLoop() {
   UpdateGlobalPointers();
   for (;;) {
-    HaikuPollInterrupt();
+    if (__builtin_expect(InterruptRequested != 0, 0)) {
+      // Nothing is running: the report shows the instruction at pc.
+      StoppedBetweenInstructions = true;
+      HaikuActOnInterrupt();
+    }
 #ifdef VEL_FUZZ
     if (InstructionBudget && --InstructionBudget == 0) Crash("InstructionLoop: instruction budget spent");
 #endif

@@ -19,6 +19,7 @@ bool CompileSource(const SourceFile& source, const CompileOptions& options, Diag
   out.clear();
   Compilation c(diag);
   c.package.name = options.packageName;
+  if (options.debug) c.debugFile = &source;
 
   std::optional<ObjectId> prelude;
   Program preludeProgram;
@@ -40,6 +41,7 @@ bool CompileSource(const SourceFile& source, const CompileOptions& options, Diag
     if (diag.failed()) return false;
     slots.push_back({"devRemoveScript", Value::Ptr(remove)});
   }
+  FinishDebugInfo(c);
   ObjectId partFrame = c.package.AddFrame(slots);
   c.package.AddRoot(Value::Ptr(partFrame));
 

@@ -1,5 +1,5 @@
 // velc: the NewtonScript compiler.
-//   velc file.ns -o file.pkg [--no-prelude | --prelude FILE] [--listing]
+//   velc file.ns -o file.pkg [--no-prelude | --prelude FILE] [--listing] [-g]
 // Errors are reported as file:line:column: message, with the offending
 // line and a caret under the column, exit status 1 and no output file.
 #include <cstdio>
@@ -19,7 +19,8 @@ void Usage(FILE* to) {
                "  -o FILE         the package to write\n"
                "  --no-prelude    leave the prelude out of the package\n"
                "  --prelude FILE  link the prelude from FILE instead of the built-in one\n"
-               "  --listing       print the bytecode of every function\n");
+               "  --listing       print the bytecode of every function\n"
+               "  -g, --debug     write source positions for the fatal report\n");
 }
 
 
@@ -35,7 +36,7 @@ std::string PackageName(const std::string& out) {
 
 int main(int argc, char** argv) {
   std::string in, out, preludePath;
-  bool usePrelude = true, listing = false;
+  bool usePrelude = true, listing = false, debug = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-o" && i + 1 < argc) {
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
       preludePath = argv[++i];
     } else if (a == "--listing") {
       listing = true;
+    } else if (a == "-g" || a == "--debug") {
+      debug = true;
     } else if (a == "-h" || a == "--help") {
       Usage(stdout);
       return 0;
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
   velc::SourceFile customPrelude;
   velc::CompileOptions options;
   options.packageName = PackageName(out);
+  options.debug = debug;
   if (!preludePath.empty()) {
     customPrelude.name = preludePath;
     if (!pkgformat::ReadWholeFile(preludePath, customPrelude.text)) {
