@@ -80,8 +80,7 @@ Ref IgfnSetLength() {
 
 // Ends the run with a report whose message is the String's text, for
 // library code written in NewtonScript that refuses its arguments
-// ("SubStr: start -1 is outside the string"). The text is cut at 255
-// characters.
+// ("SubStr: count is negative"). The text is cut at 255 characters.
 Ref Igfn_Fatal() {
   if (!IsString(IgfnPar[0])) Crash("Igfn_Fatal: not a string");
   int32_t len = RefToInteger(IgfnStrLen());

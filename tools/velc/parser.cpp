@@ -63,7 +63,8 @@ class Parser {
     return false;
   }
   // For a reserved word where a name belongs, the message that says so
-  // and how to make it a name; empty for any other token.
+  // and how to make it a name; empty for any other token. The reserved
+  // words are the last kinds of Tok, from And on.
   std::string ReservedWordAsName(const std::string& context) {
     if (Cur().kind < Tok::And) return {};
     std::string quoted = TokenDescription(Cur().kind);

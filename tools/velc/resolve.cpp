@@ -211,9 +211,8 @@ class Resolver {
   // f(x) calls the global function f even where f is a variable: the
   // machine looks only in the functions frame and its built-ins. Someone
   // who writes it with a variable f in sight most likely meant the
-  // function the variable holds.
-  // A global function of that name that velc knows of is most likely
-  // what such a call means.
+  // function the variable holds, unless velc knows a global function of
+  // that name, which is then what the call most likely means.
   void WarnCallOfVariable(FunctionState& f, const Node* n) {
     std::string l = Lower(n->name);
     if (globals_.count(l)) return;
