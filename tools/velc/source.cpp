@@ -37,8 +37,21 @@ std::string Diagnostics::Format() const {
 }
 
 std::string Diagnostics::FormatWarnings() const {
+  // In the order of the source: the passes find them in the order they
+  // walk the tree, which may differ (a for loop's bounds are checked after
+  // the calls inside them).
+  // Files keep the order in which their first warning came.
+  std::vector<const SourceFile*> files;
+  for (const Report& w : warnings_)
+    if (std::find(files.begin(), files.end(), w.file) == files.end()) files.push_back(w.file);
+  auto rank = [&files](const Report& r) {
+    return std::make_pair(std::find(files.begin(), files.end(), r.file) - files.begin(), r.loc.offset);
+  };
+  std::vector<Report> sorted = warnings_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&rank](const Report& a, const Report& b) { return rank(a) < rank(b); });
   std::string out;
-  for (const Report& w : warnings_) out += FormatReport(w.file, w.loc, "warning: " + w.message);
+  for (const Report& w : sorted) out += FormatReport(w.file, w.loc, "warning: " + w.message);
   return out;
 }
 
