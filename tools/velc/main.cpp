@@ -1,7 +1,9 @@
 // velc: the NewtonScript compiler.
-//   velc file.ns -o file.pkg [--no-prelude | --prelude FILE] [--listing] [-g]
+//   velc file.ns -o file.pkg [--no-prelude | --prelude FILE] [--listing] [-g] [-Werror]
 // Errors are reported as file:line:column: message, with the offending
 // line and a caret under the column, exit status 1 and no output file.
+// Warnings are reported the same way, as file:line:column: warning:
+// message, and the package is still written unless -Werror is given.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -20,7 +22,8 @@ void Usage(FILE* to) {
                "  --no-prelude    leave the prelude out of the package\n"
                "  --prelude FILE  link the prelude from FILE instead of the built-in one\n"
                "  --listing       print the bytecode of every function\n"
-               "  -g, --debug     write source positions for the fatal report\n");
+               "  -g, --debug     write source positions for the fatal report\n"
+               "  -Werror         treat warnings as errors: write no package when there are any\n");
 }
 
 
@@ -36,7 +39,7 @@ std::string PackageName(const std::string& out) {
 
 int main(int argc, char** argv) {
   std::string in, out, preludePath;
-  bool usePrelude = true, listing = false, debug = false;
+  bool usePrelude = true, listing = false, debug = false, warningsAreErrors = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-o" && i + 1 < argc) {
@@ -49,6 +52,8 @@ int main(int argc, char** argv) {
       listing = true;
     } else if (a == "-g" || a == "--debug") {
       debug = true;
+    } else if (a == "-Werror") {
+      warningsAreErrors = true;
     } else if (a == "-h" || a == "--help") {
       Usage(stdout);
       return 0;
@@ -102,8 +107,17 @@ int main(int argc, char** argv) {
   velc::Diagnostics diag;
   std::vector<uint8_t> bytes;
   std::vector<velc::FunctionListing> listings;
-  if (!velc::CompileSource(source, options, diag, bytes, &listings)) {
+  bool compiled = velc::CompileSource(source, options, diag, bytes, &listings);
+  std::fputs(diag.FormatWarnings().c_str(), stderr);
+  if (!compiled) {
     std::fputs(diag.Format().c_str(), stderr);
+    std::remove(out.c_str());
+    return 1;
+  }
+  if (warningsAreErrors && diag.warningCount() > 0) {
+    std::fprintf(stderr, "velc: -Werror: %zu warning%s treated as error%s, no package written\n",
+                 diag.warningCount(), diag.warningCount() == 1 ? "" : "s",
+                 diag.warningCount() == 1 ? "" : "s");
     std::remove(out.c_str());
     return 1;
   }

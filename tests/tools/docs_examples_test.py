@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""The NewtonScript examples of the documentation run as documented.
+
+Every ```newtonscript block of the given Markdown files is compiled with
+velc and run with vel (with a heap large enough for any of them). A comment
+at the end of a line that calls Print, Write or PrettyPrint gives the line
+of standard output that the call writes; comment lines right after it,
+with their // under its //, give the lines it writes next. Standard output must be exactly those lines, in
+order. Blocks without such comments (their output is shown in the text
+around them) and blocks with a remove script (whose output comes after
+the install script's) are only compiled and run, and must succeed.
+
+usage: docs_examples_test.py VELC VEL WORK_DIR FILE.md...
+"""
+import os
+import re
+import subprocess
+import sys
+
+velc, vel, work = sys.argv[1:4]
+os.makedirs(work, exist_ok=True)
+OUTPUT_LINE = re.compile(r"^.*\b(?:Print|Write|PrettyPrint)\(.*?//\s?(.*)$")
+CONTINUATION = re.compile(r"^\s*//\s?(.*)$")
+
+
+def expectations(block):
+    expect, column = [], None
+    for line in block.split("\n"):
+        m = OUTPUT_LINE.match(line)
+        if m:
+            expect.append(m.group(1).rstrip())
+            column = line.rfind("//", 0, m.start(1))
+            continue
+        m = CONTINUATION.match(line)
+        if m and column is not None and line.index("//") == column:
+            expect.append(m.group(1).rstrip())
+            continue
+        column = None
+    return expect
+
+
+failures, count = [], 0
+for md in sys.argv[4:]:
+    with open(md, encoding="utf-8") as f:
+        blocks = re.findall(r"```newtonscript\n(.*?)```", f.read(), re.S)
+    for index, block in enumerate(blocks):
+        count += 1
+        name = f"{os.path.basename(md)[:-3]}_{index}"
+        src, pkg = os.path.join(work, name + ".ns"), os.path.join(work, name + ".pkg")
+        with open(src, "w", encoding="utf-8") as f:
+            f.write(block)
+        c = subprocess.run([velc, src, "-o", pkg], capture_output=True, text=True, timeout=60)
+        if c.returncode != 0:
+            failures.append(f"{md} example {index + 1}: velc failed:\n{c.stderr}")
+            continue
+        p = subprocess.run([vel, "-H", "262144", pkg], capture_output=True, text=True, input="", timeout=60)
+        expect = expectations(block)
+        checked = expect and "onremove" not in block
+        if p.returncode != 0 or (checked and p.stdout.splitlines() != expect):
+            failures.append(f"{md} example {index + 1}: status {p.returncode}\n  wrote    {p.stdout.splitlines()}\n"
+                            f"  expected {expect if checked else '(not checked)'}\n  stderr {p.stderr.splitlines()[:1]}")
+
+for line in failures:
+    print("FAIL", line)
+print(f"{count - len(failures)} of {count} examples as documented")
+sys.exit(1 if failures else 0)
