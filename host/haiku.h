@@ -10,6 +10,28 @@
 #include <cstddef>
 #include <cstdint>
 
+// The host's word size. Everything that depends on it is named here: the
+// native word (an argument of a native call, a Handle's payload, a
+// pointer), the arena and the largest heap (main refuses a larger one
+// with its usual report, as when memory runs out).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define VEL_HOST_64 1
+#else
+#define VEL_HOST_64 0
+#endif
+typedef uintptr_t HaikuWord;
+constexpr uint32_t kHaikuWordSize = sizeof(HaikuWord);
+#if VEL_HOST_64
+// Any heap size the command line can give: the arena spans 4 GiB.
+constexpr int32_t kHaikuMaxHeapSize = 0x7FFFFFFF;
+#else
+// A 32-bit address space cannot spare 4 GiB: the arena is 1 GiB, room for
+// the largest heap (512 MiB), the collector's tables for it (256 MiB) and
+// the package blocks.
+constexpr uint64_t kHaikuArenaSize = 0x40000000;
+constexpr int32_t kHaikuMaxHeapSize = 0x20000000;
+#endif
+
 // Reserves the arena. Returns false when the address space is not there.
 bool HaikuReserveArena();
 // A block of the arena, 8-byte aligned, or null when it does not fit

@@ -86,7 +86,7 @@ int VelMain(int argc, char** argv) {
     }
   }
 
-  void* block = heapSize < 0 ? nullptr : HaikuAllocateBlock(uint64_t(heapSize) + 7);
+  void* block = heapSize < 0 || heapSize > kHaikuMaxHeapSize ? nullptr : HaikuAllocateBlock(uint64_t(heapSize) + 7);
   if (!block) Crash("main: can't allocate memory for heap");
   SetHeapBlock(block, heapSize);
   GCSetUpTables();
