@@ -37,6 +37,12 @@ bool HaikuReserveArena();
 // A block of the arena, 8-byte aligned, or null when it does not fit
 // (also for sizes beyond what a 32-bit offset can reach).
 void* HaikuAllocateBlock(uint64_t size);
+// Whether a block of that size would fit below the end of the 32-bit offset
+// range from where the arena stands, as in a 64-bit build's arena, which
+// spans that range. A 32-bit build's smaller arena refuses some of those
+// blocks; the package loader tells the two cases apart, so that both builds
+// report a malformed package alike.
+bool HaikuBlockFitsOffsetRange(uint64_t size);
 // Blocks are released together with the arena at exit.
 void HaikuReleaseBlock(void* block);
 void HaikuReleaseArena();

@@ -26,8 +26,9 @@ uint8_t* ArenaBase = nullptr;
 
 namespace {
 constexpr uint64_t kFirstOffset = 0x10000;
+constexpr uint64_t kOffsetRangeEnd = 0xFFFF0000ull;  // no block reaches the top 64 KiB
 #if VEL_HOST_64
-constexpr uint64_t kLastOffset = 0xFFFF0000ull;  // usable offsets stay below
+constexpr uint64_t kLastOffset = kOffsetRangeEnd;  // usable offsets stay below
 constexpr uint64_t kGuardBelow = 0;
 constexpr uint64_t kMappedSize = 0x100000000ull + 0x10000;  // 32-bit range plus a header's reach
 #else
@@ -120,6 +121,11 @@ void* HaikuAllocateBlock(uint64_t size) {
   }
 #endif
   return ArenaBase + start;
+}
+
+bool HaikuBlockFitsOffsetRange(uint64_t size) {
+  uint64_t start = (ArenaUsed + 7) & ~uint64_t(7);
+  return size <= kOffsetRangeEnd && start + size <= kOffsetRangeEnd;
 }
 
 void HaikuReleaseBlock(void*) {}
