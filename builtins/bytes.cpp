@@ -77,3 +77,15 @@ Ref IgfnSetLength() {
   }
   return IgfnPar[0];
 }
+
+// Ends the run with a report whose message is the String's text, for
+// library code written in NewtonScript that refuses its arguments
+// ("SubStr: count is negative"). The text is cut at 255 characters.
+Ref Igfn_Fatal() {
+  if (!IsString(IgfnPar[0])) Crash("Igfn_Fatal: not a string");
+  int32_t len = RefToInteger(IgfnStrLen());
+  if (len > 255) len = 255;
+  char buffer[256];
+  StringTo8Bit(IgfnPar[0], buffer, uint32_t(len));
+  Crash(buffer);
+}

@@ -12,7 +12,7 @@ struct IgfnEntry {
   int numParams;
 };
 
-constexpr int kNumIgfn = 31;
+constexpr int kNumIgfn = 32;
 extern const IgfnEntry Igfn[kNumIgfn];
 extern Ref IgfnPar[3];
 
@@ -22,6 +22,7 @@ void CallIgfn(Ref name, uint32_t count);
 
 Ref IgfnShl();
 Ref IgfnShr();
+Ref Igfn_Fatal();
 Ref Igfn_GetChar();
 Ref Igfn_HaikuDLClose();
 Ref Igfn_HaikuDLOpen();

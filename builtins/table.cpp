@@ -12,6 +12,7 @@ Ref IgfnPar[3] = {NILREF, NILREF, NILREF};
 const IgfnEntry Igfn[kNumIgfn] = {
     {"<<", IgfnShl, 2},
     {">>", IgfnShr, 2},
+    {"_Fatal", Igfn_Fatal, 1},
     {"_GetChar", Igfn_GetChar, 0},
     {"_HaikuDLClose", Igfn_HaikuDLClose, 1},
     {"_HaikuDLOpen", Igfn_HaikuDLOpen, 1},

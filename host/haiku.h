@@ -10,11 +10,39 @@
 #include <cstddef>
 #include <cstdint>
 
+// The host's word size. Everything that depends on it is named here: the
+// native word (an argument of a native call, a Handle's payload, a
+// pointer), the arena and the largest heap (main refuses a larger one
+// with its usual report, as when memory runs out).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define VEL_HOST_64 1
+#else
+#define VEL_HOST_64 0
+#endif
+typedef uintptr_t HaikuWord;
+constexpr uint32_t kHaikuWordSize = sizeof(HaikuWord);
+#if VEL_HOST_64
+// Any heap size the command line can give: the arena spans 4 GiB.
+constexpr int32_t kHaikuMaxHeapSize = 0x7FFFFFFF;
+#else
+// A 32-bit address space cannot spare 4 GiB: the arena is 1 GiB, room for
+// the largest heap (512 MiB), the collector's tables for it (256 MiB) and
+// the package blocks.
+constexpr uint64_t kHaikuArenaSize = 0x40000000;
+constexpr int32_t kHaikuMaxHeapSize = 0x20000000;
+#endif
+
 // Reserves the arena. Returns false when the address space is not there.
 bool HaikuReserveArena();
 // A block of the arena, 8-byte aligned, or null when it does not fit
 // (also for sizes beyond what a 32-bit offset can reach).
 void* HaikuAllocateBlock(uint64_t size);
+// Whether a block of that size would fit below the end of the 32-bit offset
+// range from where the arena stands, as in a 64-bit build's arena, which
+// spans that range. A 32-bit build's smaller arena refuses some of those
+// blocks; the package loader tells the two cases apart, so that both builds
+// report a malformed package alike.
+bool HaikuBlockFitsOffsetRange(uint64_t size);
 // Blocks are released together with the arena at exit.
 void HaikuReleaseBlock(void* block);
 void HaikuReleaseArena();

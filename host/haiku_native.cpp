@@ -1,5 +1,7 @@
 // The dynamic loader and the call into a native function with up to 16
-// word-sized arguments under the host's C calling convention (libffi).
+// word-sized arguments under the host's C calling convention (libffi): on
+// 32-bit x86 cdecl, every word on the stack, the result from EAX; on x86-64
+// the System V convention, the result from RAX.
 #include <dlfcn.h>
 #include <ffi.h>
 #include "host/haiku.h"

@@ -26,6 +26,7 @@
 #include "memory/refstack.h"
 #include "memory/symbol.h"
 #include "prims/fqfn.h"
+#include "shell/positions.h"
 
 #ifdef VEL_FUZZ
 uint64_t InstructionBudget = 0;
@@ -326,7 +327,9 @@ void InstructionLoop() {
 #define POLL()                                                   \
   do {                                                           \
     if (__builtin_expect(InterruptRequested != 0, 0)) {          \
+      /* nothing is running: the report shows the instruction at pc */ \
       SYNC();                                                    \
+      StoppedBetweenInstructions = true;                         \
       HaikuActOnInterrupt();                                     \
     }                                                            \
   } while (0)

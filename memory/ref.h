@@ -1,9 +1,12 @@
 // Refs: the 32-bit tagged value of every NewtonScript datum, and the object
 // header every heap and package object starts with.
 //
-// On this 64-bit host a pointer Ref holds the offset of its object from
-// ArenaBase plus 1. The arena (host/haiku.h) covers the heap and every
-// package block, so every object the machine can name lies inside it.
+// A pointer Ref holds the offset of its object from ArenaBase plus 1, on
+// every host: the arena (host/haiku.h) covers the heap and every package
+// block, so every object the machine can name lies inside it, and the
+// Refs of a run are the same words on a 32-bit and a 64-bit build. The
+// offset is added in the host's address width: on a 32-bit host the top
+// offsets wrap around to just below ArenaBase (host/haiku_memory.cpp).
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -57,8 +60,8 @@ struct ObjHeader {
 
 extern uint8_t* ArenaBase;
 
-inline uint8_t* RefToPointer(Ref r) { return ArenaBase + (r - 1); }
-inline ObjHeader* RefToObject(Ref r) { return reinterpret_cast<ObjHeader*>(ArenaBase + (r - 1)); }
+inline uint8_t* RefToPointer(Ref r) { return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(ArenaBase) + (r - 1)); }
+inline ObjHeader* RefToObject(Ref r) { return reinterpret_cast<ObjHeader*>(RefToPointer(r)); }
 inline Ref PointerToRef(const void* p) {
   return static_cast<Ref>(static_cast<const uint8_t*>(p) - ArenaBase) + 1;
 }

@@ -1,8 +1,10 @@
 // Native calls: Handles, the HaikuFunction frame, type conversions and the
 // built-ins _HaikuDLOpen and _HaikuDLClose.
 //
-// On this 64-bit host an argument is a machine word and a Handle holds one
-// full native pointer (its payload is pointer-sized, native byte order).
+// An argument is a machine word and a Handle holds one full native pointer
+// (its payload is kHaikuWordSize bytes, native byte order): on 32-bit x86
+// the 32-bit words of the cdecl call, on x86-64 the 64-bit ones, where
+// integers are sign-extended to the whole word.
 #include "native/native.h"
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,7 @@ NativeWord ArgumentBlock[kMaxNativeArgs];
 }  // namespace
 
 bool IsHandle(Ref r) {
-  return IsBinary(r) && GetObjectSize(RefToObject(r)) == sizeof(NativeWord) &&
+  return IsBinary(r) && GetObjectSize(RefToObject(r)) == kHaikuWordSize &&
          SymbolMatchesString(RefToObject(r)->classWord, "Handle");
 }
 
@@ -36,7 +38,7 @@ NativeWord GetHandle(Ref r) {
 Ref MakeHandle(NativeWord word) {
   if (word == 0) return NILREF;
   PushRef(Intern("Handle"));
-  ObjHeader* o = AllocateObject(sizeof(NativeWord), kBinaryFlags);
+  ObjHeader* o = AllocateObject(kHaikuWordSize, kBinaryFlags);
   o->classWord = PopRef();
   memcpy(ObjectPayload(o), &word, sizeof word);
   return PointerToRef(o);

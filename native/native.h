@@ -2,10 +2,13 @@
 // shared libraries.
 #pragma once
 #include <cstdint>
+#include "host/haiku.h"
 #include "memory/ref.h"
 
 constexpr int kMaxNativeArgs = 16;
-typedef uintptr_t NativeWord;
+// An argument word and a Handle's payload: the host's machine word, 4 bytes
+// on 32-bit x86 and 8 on x86-64.
+typedef HaikuWord NativeWord;
 
 // Consumes the count arguments of the call (the Handle first) and returns
 // the converted result. May collect (only after the native function ran).

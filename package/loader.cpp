@@ -136,13 +136,19 @@ int InstallPackage(const char* path) {
   uint64_t blockSize = uint64_t(size) + 7 + uint64_t(size) / 64 + 8;
   void* block = HaikuAllocateBlock(blockSize);
   if (!block) {
+    // A block that a 64-bit build's arena holds but a 32-bit build's does
+    // not: a file shorter than its size field is reported as the 64-bit
+    // build reports it once it has the block.
+    bool shortFile = HaikuBlockFitsOffsetRange(blockSize) &&
+                     (fseeko(f, 0, SEEK_END) != 0 || uint64_t(ftello(f)) < size);
     fclose(f);
+    if (shortFile) Malformed("file shorter than its size field");
     CrashWith("InstallPackage: not enough memory for ", path);
   }
   OrigPackage[NumPackages] = block;
   Package[NumPackages] = AlignPtr(static_cast<uint8_t*>(block));
   uint32_t dirSize = ReadFromPkg32(f, 44);
-  if (fseek(f, 0, SEEK_END) != 0 || uint64_t(ftell(f)) < size) {
+  if (fseeko(f, 0, SEEK_END) != 0 || uint64_t(ftello(f)) < size) {
     fclose(f);
     Malformed("file shorter than its size field");
   }

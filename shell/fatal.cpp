@@ -10,6 +10,7 @@
 #include "memory/heap.h"
 #include "memory/symbol.h"
 #include "package/loader.h"
+#include "shell/positions.h"
 
 void Crash(const char* message) {
   if (message) fprintf(stderr, "%s\n", message);
@@ -22,6 +23,7 @@ void Crash(const char* message) {
       const char* text = IsSymbol(name) ? SymbolName(name) : "function name unknown";
       fprintf(stderr, "%d: %s (next PC = 0x%X)\n", i, text, unsigned(FuncStack[i].pc & 0xFFFF));
     }
+    PrintSourcePositions(top);
   }
   Quit(1);
 }

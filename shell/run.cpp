@@ -38,6 +38,14 @@ const char* CheckParameter(const char* text) {
 
 constexpr int32_t kDefaultHeapSize = 8192;
 
+// The -H value as atoi reads it on a 64-bit host: leading blanks, an
+// optional sign and decimal digits, anything else 0; a value beyond 32 bits
+// keeps its low 32 bits. A 32-bit C library's atoi saturates instead, so
+// the conversion is written out to give every build the same heap size.
+static int32_t HeapSizeArgument(const char* text) {
+  return int32_t(uint32_t(uint64_t(strtoll(text, nullptr, 10))));
+}
+
 int VelMain(int argc, char** argv) {
   if (argc <= 1) {
     PrintUsage('-');
@@ -71,7 +79,7 @@ int VelMain(int argc, char** argv) {
         CfgFlags |= 1;
         break;
       case 'H':
-        heapSize = atoi(CheckParameter(argv[++i]));
+        heapSize = HeapSizeArgument(CheckParameter(argv[++i]));
         break;
       case 'I':
         if (!freopen(CheckParameter(argv[++i]), "r", stdin)) Crash("main: stdin == NULL");
@@ -86,7 +94,7 @@ int VelMain(int argc, char** argv) {
     }
   }
 
-  void* block = heapSize < 0 ? nullptr : HaikuAllocateBlock(uint64_t(heapSize) + 7);
+  void* block = heapSize < 0 || heapSize > kHaikuMaxHeapSize ? nullptr : HaikuAllocateBlock(uint64_t(heapSize) + 7);
   if (!block) Crash("main: can't allocate memory for heap");
   SetHeapBlock(block, heapSize);
   HeapEpoch++;  // a new heap: nothing remembered about the last one holds

@@ -19,8 +19,15 @@ Expectation comments (after ';', '//' or '#'):
   stdin: TEXT            a line of standard input (\\n appended)
   stdin raw: TEXT        standard input without a line end (escapes as above)
   skip torture: why      not run in a build that collects at every allocation
+  per build: NAME A B    where the 64-bit and the 32-bit build differ by
+                         design: {NAME} in the expectations and args stands
+                         for A on a 64-bit build and for B on a 32-bit one
+                         (shell quoting for values with blanks, "" for none)
+A directive written "on 64-bit DIRECTIVE: ..." or "on 32-bit DIRECTIVE: ..."
+holds only on that build.
 vel runs in the folder of the native test library (programs open it as
-"./libveltest_native.so").
+"./libveltest_native.so"). The sixth argument is the size of the build's
+pointers in bytes (8 or 4; default 8).
 
 VEL_WRAPPER in the environment, when set, is a command line put in front of
 vel (for example "valgrind -q --log-file=vg.%p.log --error-exitcode=99");
@@ -33,7 +40,7 @@ import subprocess
 import sys
 import tempfile
 
-DIRECTIVE = re.compile(r'(?:;|//|#)\s*(expect stdout raw|expect stderr|expect fatal|expect status|expect file [^:\s]+|expect|args|stdin raw|stdin|skip torture):(?: ?)(.*)$')
+DIRECTIVE = re.compile(r'(?:;|//|#)\s*(?:on (64|32)-bit )?(expect stdout raw|expect stderr|expect fatal|expect status|expect file [^:\s]+|expect|args|stdin raw|stdin|skip torture|per build):(?: ?)(.*)$')
 
 
 def unescape(text):
@@ -45,19 +52,26 @@ def main():
     # vel runs in the folder of the test library, so that programs open it
     # as "./libveltest_native.so".
     run_dir = sys.argv[5] if len(sys.argv) > 5 else None
+    bits = '32' if len(sys.argv) > 6 and sys.argv[6] == '4' else '64'
     base = os.path.splitext(os.path.basename(source))[0]
     stdout_lines, stderr_lines, args, stdin = [], [], None, ""
     status = None
     raw_stdout = None
     fatal = False
     file_lines = {}
+    per_build = {}
     with open(source, encoding='utf-8') as f:
         for line in f:
             m = DIRECTIVE.search(line.rstrip('\n'))
             if not m:
                 continue
-            key, value = m.group(1), m.group(2)
-            if key == 'expect':
+            build, key, value = m.group(1), m.group(2), m.group(3)
+            if build and build != bits:
+                continue
+            if key == 'per build':
+                name, for64, for32 = shlex.split(value)
+                per_build['{' + name + '}'] = for64 if bits == '64' else for32
+            elif key == 'expect':
                 stdout_lines.append(value)
             elif key.startswith('expect file '):
                 file_lines.setdefault(key[len('expect file '):], []).append(value)
@@ -87,6 +101,8 @@ def main():
         args = '{pkg}'
 
     def substitute(text):
+        for name, value in per_build.items():
+            text = text.replace(name, value)
         text = text.replace('{pkg}', os.path.join(pkg_dir, base + '.pkg'))
         text = re.sub(r'\{pkg:([^}]+)\}', lambda m: os.path.join(pkg_dir, m.group(1) + '.pkg'), text)
         return text.replace('{tmp}', tmp)
@@ -94,6 +110,9 @@ def main():
     argv = [substitute(token) for token in args.split()]
     stdout_lines = [substitute(line) for line in stdout_lines]
     stderr_lines = [substitute(line) for line in stderr_lines]
+    if raw_stdout is not None:
+        raw_stdout = substitute(raw_stdout)
+    file_lines = {name: [substitute(line) for line in want] for name, want in file_lines.items()}
     wrapper = shlex.split(os.environ.get('VEL_WRAPPER', ''))
     proc = subprocess.run(wrapper + [vel] + argv, input=stdin.encode('latin-1'), capture_output=True, timeout=120, cwd=run_dir)
     out = proc.stdout.decode('latin-1')

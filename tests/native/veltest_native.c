@@ -37,7 +37,8 @@ word vt_word_ff(void) { return 0xFF; }
 word vt_word_1ff(void) { return 0x1FF; }
 word vt_word_141(void) { return 0x141; }
 word vt_word_bit31_bit0(void) { return 0x80000001u; }
-/* A full 64-bit word: integer results take only its low 32 bits. */
+/* A full 64-bit word: integer results take only its low 32 bits (a
+   32-bit host has only those). */
 word vt_word_high_garbage(void) { return (word)0xDEADBEEF00000007ull; }
 
 /* Pointers: one call hands out a pointer, another takes it back. */
@@ -170,12 +171,19 @@ word vt_say(word n) {
   return n;
 }
 
-/* More result words: the low half of the 16-bit range, a pointer-sized
-   word whose low 32 bits are all 0, and a last call's word to compare
-   against. */
+/* More result words: the low half of the 16-bit range, a word that every
+   integer result reads as 0 although it is no null pointer (on a 64-bit
+   host bit 32 alone, above the 32 bits integer results take; on a 32-bit
+   host bit 31 alone, above the 30 bits of an integer), and functions that
+   compare a word with a result word. */
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define HIGH_ONLY ((word)1 << 32)
+#else
+#define HIGH_ONLY ((word)1 << 31)
+#endif
 word vt_word_ffff8000(void) { return 0xFFFF8000u; }
-word vt_word_high_only(void) { return (word)1 << 32; }
-word vt_is_high_only(word p) { return p == (word)1 << 32; }
+word vt_word_high_only(void) { return HIGH_ONLY; }
+word vt_is_high_only(word p) { return p == HIGH_ONLY; }
 word vt_is_high_garbage(word p) { return p == (word)0xDEADBEEF00000007ull; }
 
 /* The loader's handle of this library, as another dlopen of it gives it

@@ -347,6 +347,52 @@ TEST(Builders, CodeBlockHasTheMachineLayout) {
   EXPECT_EQ(pkg.objects[pkg.AddCodeBlock(contents)].slots[4], Value::Int(5));
 }
 
+// With debug information a CodeBlock has a sixth slot, debugInfo, and
+// such CodeBlocks share a map of their own.
+TEST(Builders, CodeBlockWithDebugInfoHasASixthSlot) {
+  Package pkg;
+  CodeBlockContents plain;
+  EncodeInstruction(plain.instructions, kOpSimple, kSimpleReturn);
+  CodeBlockContents debug = plain;
+  debug.debugInfo = Value::Int(9);
+  ObjectId p1 = pkg.AddCodeBlock(plain);
+  ObjectId d1 = pkg.AddCodeBlock(debug), d2 = pkg.AddCodeBlock(debug);
+  const Object& p = pkg.objects[p1];
+  const Object& d = pkg.objects[d1];
+  ASSERT_EQ(d.slots.size(), 6u);
+  EXPECT_EQ(d.slots[5], Value::Int(9));
+  EXPECT_EQ(d.cls, pkg.objects[d2].cls);
+  EXPECT_NE(d.cls, p.cls);
+  const Object& map = pkg.objects[d.cls.target];
+  ASSERT_EQ(map.slots.size(), 7u);
+  EXPECT_EQ(SymbolName(pkg.objects[map.slots[6].target]), "debugInfo");
+  EXPECT_EQ(pkg.objects[p.cls.target].slots.size(), 6u);
+}
+
+TEST(SourcePositions, RecordsAreBigEndianAndReadBack) {
+  std::vector<SourcePosition> ps = {{0, 1, 1}, {0x1234, 0x10000, 70000}};
+  std::vector<uint8_t> bytes = EncodePositions(ps);
+  ASSERT_EQ(bytes.size(), 24u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 12, bytes.end()),
+            (std::vector<uint8_t>{0, 0, 0x12, 0x34, 0, 1, 0, 0, 0, 1, 0x11, 0x70}));
+  EXPECT_EQ(DecodePositions(bytes), ps);
+  bytes.pop_back();
+  EXPECT_FALSE(DecodePositions(bytes));
+
+  std::vector<SourceLine> lines = {{3, "caf\xC3\xA9"}, {9, ""}};
+  bytes = EncodeSourceLines(lines);
+  ASSERT_EQ(bytes.size(), 8u + 5u + 8u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8), (std::vector<uint8_t>{0, 0, 0, 3, 0, 0, 0, 5}));
+  std::optional<std::vector<SourceLine>> back = DecodeSourceLines(bytes);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0].text, "caf\xC3\xA9");
+  EXPECT_EQ((*back)[1].line, 9u);
+  // A record whose length runs past the payload, and a cut-off header.
+  EXPECT_FALSE(DecodeSourceLines(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12)));
+  EXPECT_FALSE(DecodeSourceLines(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 17)));
+}
+
 TEST(Builders, SymbolsAreSharedPerSpellingAndStringsEncodeUtf16) {
   Package pkg;
   EXPECT_EQ(pkg.AddSymbol("Print"), pkg.AddSymbol("Print"));

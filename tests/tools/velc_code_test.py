@@ -16,6 +16,10 @@ Every function of the package must be shown the same way by velc --listing
 (offsets, instructions and operands), and each `// listing: TEXT` line of
 a case must be a line of the listing ({src} stands for the source's path).
 
+Every case is compiled with -g too: its code must be the same, veldump and
+velc --listing -g must show the same line:column beside each instruction,
+and each `// listing -g: TEXT` line must be a line of that listing.
+
 usage: velc_code_test.py VELC VELDUMP CASES_DIR WORK_DIR
 """
 import os
@@ -72,17 +76,22 @@ def dumped_functions(text):
     return out
 
 
-def dump_instructions(lines):
-    """(offset, mnemonic, operand) of veldump's lines."""
+# The line:column (or "-") that -g puts after the offset.
+POSITION = r"(?:(\d+:\d+|-)\s+)?"
+
+
+def dump_instructions(lines, positions=False):
+    """(offset, mnemonic, operand[, position]) of veldump's lines."""
     out = []
     for s in lines:
-        m = re.match(r"([0-9A-F]{4})  (?:[0-9A-F]{2} ){1,3}\s*([a-z-]+)(?: (\d+))?", s)
-        out.append((int(m.group(1), 16), m.group(2), m.group(3) and int(m.group(3))))
+        m = re.match(r"([0-9A-F]{4})  " + POSITION + r"(?:[0-9A-F]{2} ){1,3}\s*([a-z-]+)(?: (\d+))?", s)
+        ins = (int(m.group(1), 16), m.group(3), m.group(4) and int(m.group(4)))
+        out.append(ins + (m.group(2),) if positions else ins)
     return out
 
 
-def listing_functions(text):
-    """[(signature, [(offset, mnemonic, operand)])] of velc --listing."""
+def listing_functions(text, positions=False):
+    """[(signature, [(offset, mnemonic, operand[, position])])] of velc --listing."""
     out = []
     for chunk in text.split("\n\n"):
         lines = chunk.strip("\n").split("\n")
@@ -96,13 +105,14 @@ def listing_functions(text):
             sig += "  locals " + ", ".join(names[nargs:])
         code = []
         for l in lines[2:]:
-            m = re.match(r"  ([0-9A-F]{4})  ([a-z-]+)(?: ([0-9A-F]+))?", l)
+            m = re.match(r"  ([0-9A-F]{4})  " + POSITION + r"([a-z-]+)(?: ([0-9A-F]+))?", l)
             if not m:
                 continue
-            operand = m.group(3)
+            operand = m.group(4)
             if operand is not None:
-                operand = int(operand, 16 if m.group(2) in BRANCHES else 10)
-            code.append((int(m.group(1), 16), m.group(2), operand))
+                operand = int(operand, 16 if m.group(3) in BRANCHES else 10)
+            ins = (int(m.group(1), 16), m.group(3), operand)
+            code.append(ins + (m.group(2),) if positions else ins)
         out.append((sig, code))
     return out
 
@@ -146,6 +156,30 @@ for name in names:
     if listed != shown:
         failures.append("%s: velc --listing and veldump disagree\n--- listing\n%s\n--- veldump\n%s" % (
             name, listed, shown))
+
+    # With -g: the same code, and the same position for every instruction
+    # in the listing and in the package.
+    pkg_g = os.path.join(work, name + ".g.pkg")
+    cg = subprocess.run([velc, src, "--no-prelude", "--listing", "-g", "-o", pkg_g], capture_output=True, text=True)
+    dg = subprocess.run([veldump, pkg_g], capture_output=True, text=True)
+    if cg.returncode != 0 or dg.returncode != 0 or dg.stderr:
+        failures.append("%s: -g failed: %s %s" % (name, cg.stderr, dg.stderr))
+        continue
+    dumped_g = dumped_functions(dg.stdout)
+    code_g = sorted((s, dump_instructions(lines)) for s, lines in dumped_g)
+    if code_g != shown:
+        failures.append("%s: -g changes the code\n--- without\n%s\n--- with -g\n%s" % (name, shown, code_g))
+    listed_g = sorted(listing_functions(cg.stdout, True))
+    shown_g = sorted((s, dump_instructions(lines, True)) for s, lines in dumped_g)
+    if listed_g != shown_g or any(p is None for _, code in shown_g for *_, p in code):
+        failures.append("%s: positions of velc --listing -g and veldump disagree or are missing\n--- listing\n%s\n--- veldump\n%s" % (
+            name, listed_g, shown_g))
+    listing_g_lines = cg.stdout.split("\n")
+    with open(src, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"\s*// listing -g: (.*)$", line.rstrip("\n"))
+            if m and m.group(1).replace("{src}", src) not in listing_g_lines:
+                failures.append("%s: the -g listing has no line %r\n--- listing\n%s" % (name, m.group(1), cg.stdout))
 
 for f in failures:
     print("FAIL " + f)

@@ -142,8 +142,12 @@ ObjectId Package::AddRoot(Value partFrame) {
 }
 
 ObjectId Package::AddCodeBlock(const CodeBlockContents& contents) {
-  if (!codeBlockMap_)
-    codeBlockMap_ = AddMap({"class", "instructions", "literals", "argFrame", "numArgs"});
+  std::optional<ObjectId>& map = contents.debugInfo ? debugCodeBlockMap_ : codeBlockMap_;
+  if (!map) {
+    std::vector<std::string> names{"class", "instructions", "literals", "argFrame", "numArgs"};
+    if (contents.debugInfo) names.push_back("debugInfo");
+    map = AddMap(names);
+  }
   Value instructions = Value::Ptr(AddBinary(Sym("instructions"), contents.instructions));
   Value literals = Value::Ptr(AddArray(Sym("literals"), contents.literals));
   std::vector<std::pair<std::string, Value>> argSlots{
@@ -153,8 +157,9 @@ ObjectId Package::AddCodeBlock(const CodeBlockContents& contents) {
   Value argFrame = Value::Ptr(AddFrame(argSlots));
   int32_t numArgs = contents.numArgs ? *contents.numArgs : static_cast<int32_t>(contents.argNames.size());
   Value cls = Sym("CodeBlock");
-  return AddFrameWithMap(*codeBlockMap_,
-                         {cls, instructions, literals, argFrame, Value::Int(numArgs)});
+  std::vector<Value> slots{cls, instructions, literals, argFrame, Value::Int(numArgs)};
+  if (contents.debugInfo) slots.push_back(*contents.debugInfo);
+  return AddFrameWithMap(*map, std::move(slots));
 }
 
 // ---------------------------------------------------------------------------
@@ -382,6 +387,63 @@ double DecodeReal(std::span<const uint8_t> payload) {
   uint64_t bits = 0;
   for (int i = 0; i < 8; ++i) bits = (bits << 8) | payload[i];
   return std::bit_cast<double>(bits);
+}
+
+// ---------------------------------------------------------------------------
+// Source positions.
+
+namespace {
+void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 24));
+  out.push_back(static_cast<uint8_t>(v >> 16));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+uint32_t GetBE32(std::span<const uint8_t> b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+}  // namespace
+
+std::vector<uint8_t> EncodePositions(const std::vector<SourcePosition>& positions) {
+  std::vector<uint8_t> out;
+  for (const SourcePosition& p : positions) {
+    PutBE32(out, p.pc);
+    PutBE32(out, p.line);
+    PutBE32(out, p.column);
+  }
+  return out;
+}
+
+std::optional<std::vector<SourcePosition>> DecodePositions(std::span<const uint8_t> payload) {
+  if (payload.size() % kPositionRecordSize) return std::nullopt;
+  std::vector<SourcePosition> out;
+  for (size_t at = 0; at < payload.size(); at += kPositionRecordSize)
+    out.push_back({GetBE32(payload, at), GetBE32(payload, at + 4), GetBE32(payload, at + 8)});
+  return out;
+}
+
+std::vector<uint8_t> EncodeSourceLines(const std::vector<SourceLine>& lines) {
+  std::vector<uint8_t> out;
+  for (const SourceLine& l : lines) {
+    PutBE32(out, l.line);
+    PutBE32(out, static_cast<uint32_t>(l.text.size()));
+    out.insert(out.end(), l.text.begin(), l.text.end());
+  }
+  return out;
+}
+
+std::optional<std::vector<SourceLine>> DecodeSourceLines(std::span<const uint8_t> payload) {
+  std::vector<SourceLine> out;
+  size_t at = 0;
+  while (at < payload.size()) {
+    if (payload.size() - at < 8) return std::nullopt;
+    uint32_t line = GetBE32(payload, at), length = GetBE32(payload, at + 4);
+    at += 8;
+    if (payload.size() - at < length) return std::nullopt;
+    out.push_back({line, std::string(payload.begin() + static_cast<long>(at), payload.begin() + static_cast<long>(at + length))});
+    at += length;
+  }
+  return out;
 }
 
 }  // namespace pkgformat

@@ -171,19 +171,23 @@ struct Package {
  private:
   std::map<std::string, ObjectId, std::less<>> symbols_;
   std::optional<ObjectId> codeBlockMap_;
+  std::optional<ObjectId> debugCodeBlockMap_;
 };
 
 // A CodeBlock to build: a frame with the slots class ('CodeBlock),
 // instructions (binary of class 'instructions), literals (array of class
 // 'literals), argFrame and numArgs. The arg frame has the slots
 // _nextArgFrame, _parent, _implementor, the arguments, then the locals, all
-// nil. numArgs is argNames.size() unless overridden.
+// nil. numArgs is argNames.size() unless overridden. With debugInfo the
+// CodeBlock has a sixth slot, debugInfo, holding that value (the source
+// positions velc -g writes); such CodeBlocks share a map of their own.
 struct CodeBlockContents {
   std::vector<uint8_t> instructions;
   std::vector<Value> literals;
   std::vector<std::string> argNames;
   std::vector<std::string> localNames;
   std::optional<int32_t> numArgs;
+  std::optional<Value> debugInfo;
 };
 inline ObjectId AddCodeBlock(Package& pkg, const CodeBlockContents& contents) {
   return pkg.AddCodeBlock(contents);
@@ -287,6 +291,36 @@ void AppendUtf8(std::string& out, uint32_t cp);
 // Big-endian 8-byte payload of a Real.
 std::vector<uint8_t> EncodeReal(double v);
 double DecodeReal(std::span<const uint8_t> payload);  // payload.size() >= 8
+
+// ---------------------------------------------------------------------------
+// Source positions, as velc -g writes them into a CodeBlock's debugInfo
+// slot: a frame {file: String, lines: binary of class sourceLines,
+// positions: binary of class positions}, slots in that order.
+//   positions: 12-byte records, big-endian u32 pc, line, column, by
+//     ascending pc. A record holds for the instructions from its pc up to
+//     the next record's pc; every function's first instruction has one.
+//   sourceLines: records of big-endian u32 line number and u32 byte
+//     length, then the line's UTF-8 text without its line end, by
+//     ascending line number; only lines that some position names.
+// Lines and columns count from 1, columns in characters.
+
+struct SourcePosition {
+  uint32_t pc = 0;
+  uint32_t line = 0;
+  uint32_t column = 0;
+  bool operator==(const SourcePosition&) const = default;
+};
+struct SourceLine {
+  uint32_t line = 0;
+  std::string text;
+};
+std::vector<uint8_t> EncodePositions(const std::vector<SourcePosition>& positions);
+// nullopt when the payload is not a whole number of records.
+std::optional<std::vector<SourcePosition>> DecodePositions(std::span<const uint8_t> payload);
+std::vector<uint8_t> EncodeSourceLines(const std::vector<SourceLine>& lines);
+// nullopt when a record runs past the payload.
+std::optional<std::vector<SourceLine>> DecodeSourceLines(std::span<const uint8_t> payload);
+constexpr uint32_t kPositionRecordSize = 12;
 
 // ---------------------------------------------------------------------------
 // Bytecode.

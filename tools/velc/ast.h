@@ -114,6 +114,7 @@ struct Node {
   // Variables: Name; For (var); Foreach (var, keyVar); Local (decls).
   VarRef var;
   std::string keyName;  // Foreach with a key variable
+  std::string sourceText;  // Call: its argument list as written, "(x, y)"
   VarRef keyVar;
   int32_t step = 1;     // For
   struct Decl {

@@ -142,9 +142,12 @@ class FunctionCompiler {
   void FreeTemp(uint16_t slot) { freeTemps_.push_back(slot); }
   void DropBelowTop(int count);
 
-  // Expressions.
+  // Expressions. Each writes its instructions with its own position and
+  // gives the enclosing expression's back when it is done.
   void Expr(Node* n, bool want);
+  void ExprBody(Node* n, bool want);
   void Cond(Node* n, bool jumpIf, Label target);
+  void CondBody(Node* n, bool jumpIf, Label target);
   void Sequence(Node* n, bool want);
   void NameRead(Node* n, bool want);
   void Assign(Node* n, bool want);
@@ -173,6 +176,7 @@ class FunctionCompiler {
   void ReturnExpr(Node* n, bool want);
   void LocalExpr(Node* n, bool want);
   void GlobalDef(Node* n, bool want);
+  Value DebugInfo(const std::vector<pkgformat::SourcePosition>& positions);
 
   Compilation& c_;
   FunctionNode* fn_;
@@ -249,12 +253,14 @@ void FunctionCompiler::DropBelowTop(int count) {
 }
 
 ObjectId FunctionCompiler::Compile(std::optional<ObjectId> prelude) {
-  e_.SetLoc(fn_->loc);
   if (prelude) {
+    // No expression of the source: line 0.
+    e_.SetLoc(Loc{0, 0, 0});
     PushLiteral(Value::Ptr(*prelude), "<prelude>");
     e_.Emit(kOpInvoke, 0, 0);
     e_.Pop();
   }
+  e_.SetLoc(fn_->loc);
   if (fn_->kind == FunctionKind::Script) {
     Expr(fn_->body, false);
     if (e_.reachable()) PushNil();
@@ -278,8 +284,19 @@ ObjectId FunctionCompiler::Compile(std::optional<ObjectId> prelude) {
   if (c_.diag.failed()) return 0;
 
   std::vector<uint8_t> code = e_.code();
-  ImproveBranches(code);
+  std::vector<InstructionPos> at = e_.positions();
+  ImproveBranches(code, &at);
+  // One record where the position changes.
+  std::vector<pkgformat::SourcePosition> positions;
+  if (c_.debugFile && c_.debugFile == fn_->file) {
+    for (const InstructionPos& p : at) {
+      if (!positions.empty() && positions.back().line == p.loc.line && positions.back().column == p.loc.column)
+        continue;
+      positions.push_back({p.pc, p.loc.line, p.loc.column});
+    }
+  }
   CodeBlockContents contents;
+  if (!positions.empty()) contents.debugInfo = DebugInfo(positions);
   contents.instructions = code;
   contents.literals = literals_;
   contents.argNames = fn_->params;
@@ -296,14 +313,36 @@ ObjectId FunctionCompiler::Compile(std::optional<ObjectId> prelude) {
   l.code = std::move(code);
   l.maxDepth = e_.maxDepth();
   l.closure = fn_->needsClosure;
+  l.positions = std::move(positions);
   c_.listings.push_back(std::move(l));
   return id;
+}
+
+// {file, lines, positions}: see pkgformat.h.
+Value FunctionCompiler::DebugInfo(const std::vector<pkgformat::SourcePosition>& positions) {
+  Package& pkg = c_.package;
+  if (!c_.debugMap) {
+    c_.debugMap = pkg.AddMap({"file", "lines", "positions"});
+    c_.debugFileName = pkg.AddString(c_.debugFile->name);
+    c_.debugSource = pkg.AddBinary(pkg.Sym("sourceLines"), {});
+  }
+  for (const pkgformat::SourcePosition& p : positions)
+    if (p.line) c_.debugLines.push_back(p.line);
+  ObjectId table = pkg.AddBinary(pkg.Sym("positions"), pkgformat::EncodePositions(positions));
+  return Value::Ptr(pkg.AddFrameWithMap(
+      *c_.debugMap, {Value::Ptr(*c_.debugFileName), Value::Ptr(*c_.debugSource), Value::Ptr(table)}));
 }
 
 // ---------------------------------------------------------------------------
 // Expressions.
 
 void FunctionCompiler::Expr(Node* n, bool want) {
+  Loc outer = e_.loc();
+  ExprBody(n, want);
+  e_.SetLoc(outer);
+}
+
+void FunctionCompiler::ExprBody(Node* n, bool want) {
   if (c_.diag.failed()) return;
   if (!e_.reachable()) {
     // Dead code (after a return or break): nothing is written, but the
@@ -617,6 +656,12 @@ void FunctionCompiler::ShortCircuit(Node* n, bool want) {
 // Branches to `target` when the truth of n is `jumpIf`; falls through
 // otherwise. Leaves nothing on the stack.
 void FunctionCompiler::Cond(Node* n, bool jumpIf, Label target) {
+  Loc outer = e_.loc();
+  CondBody(n, jumpIf, target);
+  e_.SetLoc(outer);
+}
+
+void FunctionCompiler::CondBody(Node* n, bool jumpIf, Label target) {
   if (c_.diag.failed() || !e_.reachable()) return;
   e_.SetLoc(n->loc);
   if (DatumPtr v = Fold(n)) {
@@ -1149,6 +1194,15 @@ void FunctionCompiler::GlobalDef(Node* n, bool want) {
 ObjectId CompileFunction(Compilation& c, FunctionNode* fn, std::optional<ObjectId> prelude) {
   FunctionCompiler fc(c, fn);
   return fc.Compile(prelude);
+}
+
+void FinishDebugInfo(Compilation& c) {
+  if (!c.debugSource) return;
+  std::sort(c.debugLines.begin(), c.debugLines.end());
+  c.debugLines.erase(std::unique(c.debugLines.begin(), c.debugLines.end()), c.debugLines.end());
+  std::vector<pkgformat::SourceLine> lines;
+  for (uint32_t n : c.debugLines) lines.push_back({n, std::string(c.debugFile->Line(n))});
+  c.package.objects[*c.debugSource].bytes = pkgformat::EncodeSourceLines(lines);
 }
 
 }  // namespace velc

@@ -28,6 +28,9 @@ struct FunctionListing {
   std::vector<uint8_t> code;
   int maxDepth = 0;
   bool closure = false;
+  // With -g: the source positions written into the CodeBlock (line 0 for
+  // velc's own code, the call of the prelude).
+  std::vector<pkgformat::SourcePosition> positions;
 };
 
 // The package being built and everything shared by its functions.
@@ -37,7 +40,18 @@ struct Compilation {
   pkgformat::Package package;
   ObjectBuilder objects;
   std::vector<FunctionListing> listings;
+
+  // Source positions (velc -g) for the functions of this file; nullptr: none.
+  const SourceFile* debugFile = nullptr;
+  // Shared by those functions' debugInfo frames: the map, the file name
+  // String, and the sourceLines binary, filled in by FinishDebugInfo with
+  // the lines that `debugLines` names.
+  std::optional<ObjectId> debugMap, debugFileName, debugSource;
+  std::vector<uint32_t> debugLines;
 };
+
+// Writes the source lines that the compiled functions' positions name.
+void FinishDebugInfo(Compilation& c);
 
 // Compiles `fn` (and every function nested in it) into CodeBlocks of the
 // package and returns the id of fn's. When `prelude` is given, fn first

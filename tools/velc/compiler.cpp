@@ -19,19 +19,22 @@ bool CompileSource(const SourceFile& source, const CompileOptions& options, Diag
   out.clear();
   Compilation c(diag);
   c.package.name = options.packageName;
+  if (options.debug) c.debugFile = &source;
 
   std::optional<ObjectId> prelude;
   Program preludeProgram;
+  std::set<std::string> preludeGlobals;
   if (options.prelude) {
     if (!ParseProgram(*options.prelude, true, preludeProgram, diag)) return false;
     if (!Resolve(preludeProgram, diag)) return false;
+    preludeGlobals = GlobalFunctionNames(preludeProgram);
     prelude = CompileFunction(c, preludeProgram.install);
     if (diag.failed()) return false;
   }
 
   Program program;
   if (!ParseProgram(source, false, program, diag)) return false;
-  if (!Resolve(program, diag)) return false;
+  if (!Resolve(program, diag, &preludeGlobals)) return false;
   ObjectId install = CompileFunction(c, program.install, prelude);
   if (diag.failed()) return false;
   std::vector<std::pair<std::string, Value>> slots{{"devInstallScript", Value::Ptr(install)}};
@@ -40,6 +43,7 @@ bool CompileSource(const SourceFile& source, const CompileOptions& options, Diag
     if (diag.failed()) return false;
     slots.push_back({"devRemoveScript", Value::Ptr(remove)});
   }
+  FinishDebugInfo(c);
   ObjectId partFrame = c.package.AddFrame(slots);
   c.package.AddRoot(Value::Ptr(partFrame));
 

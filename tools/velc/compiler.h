@@ -19,6 +19,9 @@ namespace velc {
 struct CompileOptions {
   const SourceFile* prelude = nullptr;  // nullptr: no prelude
   std::string packageName = "vel";
+  // Source positions for the functions of `source` (velc -g). The
+  // prelude's functions never get them.
+  bool debug = false;
 };
 
 // Compiles `source` into package bytes. On failure the error is in

@@ -14,6 +14,7 @@ void Emitter::Track(int delta) {
 
 void Emitter::Emit(uint8_t opcode, uint16_t b, int delta) {
   if (!reachable_) return;
+  positions_.push_back({static_cast<uint32_t>(code_.size()), loc_});
   pkgformat::EncodeInstruction(code_, opcode, b);
   Track(delta);
 }
@@ -37,6 +38,7 @@ void Emitter::Branch(uint8_t opcode, Label label, int delta) {
   LabelInfo& l = labels_[label];
   // Always the long form: the target is rarely below 7 and a fixed length
   // keeps the offsets of everything after the branch known.
+  positions_.push_back({static_cast<uint32_t>(code_.size()), loc_});
   code_.push_back(static_cast<uint8_t>(opcode << 3 | 7));
   uint32_t at = static_cast<uint32_t>(code_.size());
   code_.push_back(0);

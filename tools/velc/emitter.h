@@ -21,6 +21,13 @@ constexpr int kRefStackSize = 32;
 // Branch targets and the pc are 16-bit byte indices.
 constexpr size_t kMaxCodeSize = 0xFFFF;
 
+// Where an instruction came from: the position of the expression whose
+// code it is.
+struct InstructionPos {
+  uint32_t pc = 0;
+  Loc loc;
+};
+
 class Emitter {
  public:
   using Label = int;
@@ -53,10 +60,14 @@ class Emitter {
   bool overflowed() const { return overflowed_; }
   Loc overflowLoc() const { return overflowLoc_; }
   void SetLoc(Loc loc) { loc_ = loc; }
+  Loc loc() const { return loc_; }
 
   // Fills in the branch targets; false if a label was never placed.
   bool Finish();
   const std::vector<uint8_t>& code() const { return code_; }
+  // One entry per instruction, in order: its pc and the position that was
+  // current (SetLoc) when it was written.
+  const std::vector<InstructionPos>& positions() const { return positions_; }
 
  private:
   struct LabelInfo {
@@ -67,6 +78,7 @@ class Emitter {
   void Track(int delta);
 
   std::vector<uint8_t> code_;
+  std::vector<InstructionPos> positions_;
   std::vector<LabelInfo> labels_;
   int depth_ = 0;
   int maxDepth_ = 0;

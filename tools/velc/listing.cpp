@@ -41,7 +41,14 @@ std::string FormatListing(const FunctionListing& f) {
   }
   pkgformat::Instruction ins;
   uint32_t pc = 0;
+  size_t nextPos = 0;
+  std::string where;
   while (pkgformat::DecodeInstruction(f.code, pc, ins)) {
+    // With positions, each instruction's line:column stands after its offset.
+    while (nextPos < f.positions.size() && f.positions[nextPos].pc <= pc) {
+      const pkgformat::SourcePosition& p = f.positions[nextPos++];
+      where = p.line ? std::to_string(p.line) + ":" + std::to_string(p.column) : "-";
+    }
     const pkgformat::OpcodeInfo* info = pkgformat::Describe(ins.opcode, ins.b);
     std::string text = info ? info->mnemonic : "?";
     std::string note;
@@ -75,10 +82,16 @@ std::string FormatListing(const FunctionListing& f) {
           break;
       }
     }
+    std::snprintf(buf, sizeof buf, "  %04X  ", pc);
+    out += buf;
+    if (!f.positions.empty()) {
+      std::snprintf(buf, sizeof buf, "%-9s ", where.c_str());
+      out += buf;
+    }
     if (note.empty())
-      std::snprintf(buf, sizeof buf, "  %04X  %s\n", pc, text.c_str());
+      std::snprintf(buf, sizeof buf, "%s\n", text.c_str());
     else
-      std::snprintf(buf, sizeof buf, "  %04X  %-28s; %s\n", pc, text.c_str(), note.c_str());
+      std::snprintf(buf, sizeof buf, "%-28s; %s\n", text.c_str(), note.c_str());
     out += buf;
     pc += ins.length;
   }

@@ -1,7 +1,9 @@
 // velc: the NewtonScript compiler.
-//   velc file.ns -o file.pkg [--no-prelude | --prelude FILE] [--listing]
+//   velc file.ns -o file.pkg [--no-prelude | --prelude FILE] [--listing] [-g] [-Werror]
 // Errors are reported as file:line:column: message, with the offending
 // line and a caret under the column, exit status 1 and no output file.
+// Warnings are reported the same way, as file:line:column: warning:
+// message, and the package is still written unless -Werror is given.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -19,7 +21,9 @@ void Usage(FILE* to) {
                "  -o FILE         the package to write\n"
                "  --no-prelude    leave the prelude out of the package\n"
                "  --prelude FILE  link the prelude from FILE instead of the built-in one\n"
-               "  --listing       print the bytecode of every function\n");
+               "  --listing       print the bytecode of every function\n"
+               "  -g, --debug     write source positions for the fatal report\n"
+               "  -Werror         treat warnings as errors: write no package when there are any\n");
 }
 
 
@@ -35,7 +39,7 @@ std::string PackageName(const std::string& out) {
 
 int main(int argc, char** argv) {
   std::string in, out, preludePath;
-  bool usePrelude = true, listing = false;
+  bool usePrelude = true, listing = false, debug = false, warningsAreErrors = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-o" && i + 1 < argc) {
@@ -46,6 +50,10 @@ int main(int argc, char** argv) {
       preludePath = argv[++i];
     } else if (a == "--listing") {
       listing = true;
+    } else if (a == "-g" || a == "--debug") {
+      debug = true;
+    } else if (a == "-Werror") {
+      warningsAreErrors = true;
     } else if (a == "-h" || a == "--help") {
       Usage(stdout);
       return 0;
@@ -82,6 +90,7 @@ int main(int argc, char** argv) {
   velc::SourceFile customPrelude;
   velc::CompileOptions options;
   options.packageName = PackageName(out);
+  options.debug = debug;
   if (!preludePath.empty()) {
     customPrelude.name = preludePath;
     if (!pkgformat::ReadWholeFile(preludePath, customPrelude.text)) {
@@ -98,8 +107,17 @@ int main(int argc, char** argv) {
   velc::Diagnostics diag;
   std::vector<uint8_t> bytes;
   std::vector<velc::FunctionListing> listings;
-  if (!velc::CompileSource(source, options, diag, bytes, &listings)) {
+  bool compiled = velc::CompileSource(source, options, diag, bytes, &listings);
+  std::fputs(diag.FormatWarnings().c_str(), stderr);
+  if (!compiled) {
     std::fputs(diag.Format().c_str(), stderr);
+    std::remove(out.c_str());
+    return 1;
+  }
+  if (warningsAreErrors && diag.warningCount() > 0) {
+    std::fprintf(stderr, "velc: -Werror: %zu warning%s treated as error%s, no package written\n",
+                 diag.warningCount(), diag.warningCount() == 1 ? "" : "s",
+                 diag.warningCount() == 1 ? "" : "s");
     std::remove(out.c_str());
     return 1;
   }

@@ -48,6 +48,7 @@ class Parser {
   Token Take() {
     Token t = Cur();
     buffer_.pop_front();
+    lastOffset_ = t.loc.offset;
     return t;
   }
   bool At(Tok k) { return Cur().kind == k; }
@@ -60,6 +61,16 @@ class Parser {
     if (Accept(k)) return true;
     Fail(Cur().loc, "expected " + TokenDescription(k) + " " + context + ", found " + Found());
     return false;
+  }
+  // For a reserved word where a name belongs, the message that says so
+  // and how to make it a name; empty for any other token. The reserved
+  // words are the last kinds of Tok, from And on.
+  std::string ReservedWordAsName(const std::string& context) {
+    if (Cur().kind < Tok::And) return {};
+    std::string quoted = TokenDescription(Cur().kind);
+    std::string word = quoted.substr(1, quoted.size() - 2);
+    return quoted + " is a reserved word and cannot be " + context + "; write |" + word +
+           "| to make it a name";
   }
   std::string Found() {
     const Token& t = Cur();
@@ -143,6 +154,7 @@ class Parser {
   Diagnostics& diag_;
   Lexer lexer_;
   std::deque<Token> buffer_;
+  uint32_t lastOffset_ = 0;  // where the last token taken begins
   int nesting_ = 0;
 };
 
@@ -426,6 +438,11 @@ Node* Parser::Postfix(Node* e) {
         n->kids = {e};
         e = Finish(n);
       } else {
+        std::string reserved = ReservedWordAsName("a slot name");
+        if (!reserved.empty()) {
+          Fail(Cur().loc, reserved);
+          return e;
+        }
         Fail(Cur().loc, "expected a slot name or '(' after '.', found " + Found());
         return e;
       }
@@ -466,6 +483,11 @@ std::vector<Node*> Parser::Arguments(const char* context) {
 
 bool Parser::Name(std::string& name, Loc& loc, const char* context) {
   if (!At(Tok::Ident)) {
+    std::string reserved = ReservedWordAsName(std::string("a name ") + context);
+    if (!reserved.empty()) {
+      Fail(Cur().loc, reserved);
+      return false;
+    }
     Fail(Cur().loc, std::string("expected a name ") + context + ", found " + Found());
     return false;
   }
@@ -522,7 +544,9 @@ Node* Parser::Primary() {
       if (At(Tok::LParen)) {
         Node* n = New(NK::Call, name.loc);
         n->name = name.text;
+        uint32_t open = Cur().loc.offset;
         n->kids = Arguments("");
+        if (!failed()) n->sourceText = file_.text.substr(open, lastOffset_ + 1 - open);
         return Finish(n);
       }
       Node* n = New(NK::Name, name.loc);

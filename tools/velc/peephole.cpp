@@ -17,6 +17,7 @@ struct Ins {
   int target = -1;  // branches: index of the instruction branched to
   bool dead = false;
   bool madeReturn = false;  // a branch rewritten as a return
+  Loc loc;
 };
 
 bool IsBranch(uint8_t op) {
@@ -141,14 +142,26 @@ class Improver {
 
 }  // namespace
 
-void ImproveBranches(std::vector<uint8_t>& code) {
+void ImproveBranches(std::vector<uint8_t>& code, std::vector<InstructionPos>* positions) {
   std::vector<Ins> ins;
   std::vector<int> at(code.size() + 1, -1);
   Instruction d;
   for (uint32_t pc = 0; pc < code.size(); pc += d.length) {
     if (!DecodeInstruction(code, pc, d)) return;
     at[pc] = static_cast<int>(ins.size());
-    ins.push_back({pc, d.opcode, d.b, d.length});
+    Ins i;
+    i.pc = pc;
+    i.opcode = d.opcode;
+    i.b = d.b;
+    i.length = d.length;
+    ins.push_back(i);
+  }
+  if (positions) {
+    if (positions->size() != ins.size()) return;
+    for (size_t k = 0; k < ins.size(); ++k) {
+      if ((*positions)[k].pc != ins[k].pc) return;
+      ins[k].loc = (*positions)[k].loc;
+    }
   }
   for (Ins& i : ins) {
     if (!IsBranch(i.opcode)) continue;
@@ -166,8 +179,10 @@ void ImproveBranches(std::vector<uint8_t>& code) {
   }
   std::vector<uint8_t> out;
   out.reserve(pc);
+  if (positions) positions->clear();
   for (const Ins& i : ins) {
     if (i.dead) continue;
+    if (positions) positions->push_back({static_cast<uint32_t>(out.size()), i.loc});
     if (IsBranch(i.opcode)) {
       uint32_t t = newPc[i.target];
       out.push_back(static_cast<uint8_t>(i.opcode << 3 | 7));

@@ -53,9 +53,23 @@ struct FunctionState {
   std::vector<FunctionState*> children;
 };
 
+// The machine's built-in global functions and the functions velc compiles
+// into primitives, lower case.
+constexpr const char* kBuiltinNames[] = {
+    "<<", ">>", "_fatal", "_getchar", "_haikudlclose", "_haikudlopen", "_printframemap",
+    "_realnumberstr", "_symbolname", "apply", "bnot", "chr", "extractbyte", "floor", "getslot",
+    "getvariable", "hasslot", "hasvariable", "intern", "isreadonly", "mod", "negate", "ord",
+    "perform", "primclassof", "print", "real", "replaceobject", "setlength", "strlen", "stuffbyte",
+    "write", "length", "clone", "classof", "setclass", "addarrayslot", "band", "bor",
+};
+
 class Resolver {
  public:
-  Resolver(Program& p, Diagnostics& d) : program_(p), diag_(d) {}
+  Resolver(Program& p, Diagnostics& d, const std::set<std::string>* known) : program_(p), diag_(d) {
+    globals_ = GlobalFunctionNames(p);
+    if (known) globals_.insert(known->begin(), known->end());
+    for (const char* name : kBuiltinNames) globals_.insert(name);
+  }
 
   bool Run() {
     FunctionState* install = Function(program_.install, nullptr);
@@ -194,6 +208,40 @@ class Resolver {
     if (assign) f.freeAssigned.insert(l);
   }
 
+  // f(x) calls the global function f even where f is a variable: the
+  // machine looks only in the functions frame and its built-ins. Someone
+  // who writes it with a variable f in sight most likely meant the
+  // function the variable holds, unless velc knows a global function of
+  // that name, which is then what the call most likely means.
+  void WarnCallOfVariable(FunctionState& f, const Node* n) {
+    std::string l = Lower(n->name);
+    if (globals_.count(l)) return;
+    for (FunctionState* s = &f; s; s = s->parent) {
+      auto it = s->slots.find(l);
+      if (it == s->slots.end()) continue;
+      bool param = it->second < kFirstSlot + s->fn->params.size();
+      std::string args = n->sourceText;
+      if (args.size() > 60 || args.find('\n') != std::string::npos) args = "(...)";
+      diag_.Warning(f.fn->file, n->loc,
+                    n->name + "(...) calls the global function '" + n->name + "', not the " +
+                        (param ? "parameter" : "local variable") + " '" + n->name +
+                        "'; to call the function the variable holds, write call " + n->name +
+                        " with " + args);
+      return;
+    }
+  }
+
+  // A for loop counts with integers: a start or limit that is a constant
+  // of another kind ends the run at the loop's first test.
+  void WarnNotInteger(FunctionState& f, const Node* bound, const char* what) {
+    DatumPtr v = Fold(bound, true);
+    if (!v || v->kind == Datum::Kind::Int) return;
+    diag_.Warning(f.fn->file, bound->loc,
+                  std::string("the ") + what + " of 'for' is not an integer, so the loop cannot run: "
+                  "the machine ends the run with \"InstructionLoop: branch-if-loop-not-done "
+                  "incr/index/limit is not an integer\"");
+  }
+
   void Visit(FunctionState& f, Node* n) {
     if (!n || diag_.failed()) return;
     switch (n->kind) {
@@ -232,9 +280,14 @@ class Resolver {
         }
         break;
       }
+      case NK::Call:
+        WarnCallOfVariable(f, n);
+        break;
       case NK::For: {
         Visit(f, n->kids[0]);
         Visit(f, n->kids[1]);
+        WarnNotInteger(f, n->kids[0], "start");
+        WarnNotInteger(f, n->kids[1], "limit");
         if (Node* step = n->kids[3]) {
           Visit(f, step);
           DatumPtr v = Fold(step, true);
@@ -318,12 +371,20 @@ class Resolver {
   Diagnostics& diag_;
   std::vector<std::unique_ptr<FunctionState>> states_;
   FunctionState* removeOf_ = nullptr;
+  std::set<std::string> globals_;
 };
 
 }  // namespace
 
-bool Resolve(Program& program, Diagnostics& diag) {
-  Resolver r(program, diag);
+std::set<std::string> GlobalFunctionNames(const Program& program) {
+  std::set<std::string> names;
+  for (const Node& n : program.nodes)
+    if (n.kind == NK::GlobalFunc) names.insert(Lower(n.name));
+  return names;
+}
+
+bool Resolve(Program& program, Diagnostics& diag, const std::set<std::string>* knownGlobals) {
+  Resolver r(program, diag, knownGlobals);
   return r.Run();
 }
 

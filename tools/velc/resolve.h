@@ -9,10 +9,20 @@
 // for the whole function. Constants are visible from their declaration to
 // the end of the function that declares them, nested functions included.
 #pragma once
+#include <set>
+#include <string>
+
 #include "tools/velc/ast.h"
 
 namespace velc {
 
-bool Resolve(Program& program, Diagnostics& diag);
+// `knownGlobals` holds the lower-case names of global functions defined
+// elsewhere (the prelude's), which a call of a same-named variable means
+// on purpose.
+bool Resolve(Program& program, Diagnostics& diag, const std::set<std::string>* knownGlobals = nullptr);
+
+// The lower-case names of the global functions a program defines with
+// `global name(...)`.
+std::set<std::string> GlobalFunctionNames(const Program& program);
 
 }  // namespace velc

@@ -27,16 +27,43 @@ void Diagnostics::Error(const SourceFile* file, Loc loc, std::string message) {
   message_ = std::move(message);
 }
 
+void Diagnostics::Warning(const SourceFile* file, Loc loc, std::string message) {
+  warnings_.push_back({file, loc, std::move(message)});
+}
+
 std::string Diagnostics::Format() const {
   if (!failed_) return {};
+  return FormatReport(file_, loc_, message_);
+}
+
+std::string Diagnostics::FormatWarnings() const {
+  // In the order of the source: the passes find them in the order they
+  // walk the tree, which may differ (a for loop's bounds are checked after
+  // the calls inside them).
+  // Files keep the order in which their first warning came.
+  std::vector<const SourceFile*> files;
+  for (const Report& w : warnings_)
+    if (std::find(files.begin(), files.end(), w.file) == files.end()) files.push_back(w.file);
+  auto rank = [&files](const Report& r) {
+    return std::make_pair(std::find(files.begin(), files.end(), r.file) - files.begin(), r.loc.offset);
+  };
+  std::vector<Report> sorted = warnings_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&rank](const Report& a, const Report& b) { return rank(a) < rank(b); });
   std::string out;
-  out += file_ ? file_->name : std::string("velc");
-  out += ":" + std::to_string(loc_.line) + ":" + std::to_string(loc_.column) + ": " + message_ + "\n";
-  if (!file_) return out;
-  std::string_view line = file_->Line(loc_.line);
+  for (const Report& w : sorted) out += FormatReport(w.file, w.loc, "warning: " + w.message);
+  return out;
+}
+
+std::string Diagnostics::FormatReport(const SourceFile* file, Loc loc, const std::string& message) {
+  std::string out;
+  out += file ? file->name : std::string("velc");
+  out += ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) + ": " + message + "\n";
+  if (!file) return out;
+  std::string_view line = file->Line(loc.line);
   // A very long line is cut to a window around the column.
   constexpr uint32_t kWindow = 160, kBefore = 80;
-  uint32_t column = loc_.column;
+  uint32_t column = loc.column;
   if (line.size() > kWindow) {
     size_t start = column > kBefore ? column - kBefore : 0;
     while (start > 0 && start < line.size() && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;

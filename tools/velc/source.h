@@ -27,22 +27,37 @@ struct SourceFile {
   std::string_view Line(uint32_t line) const;
 };
 
-// The first error of a compilation. Once set, later errors are ignored:
-// the first one is what the user needs to see, and everything after it is
-// likely to be a consequence.
+// The first error of a compilation, and its warnings. Once an error is
+// set, later errors are ignored: the first one is what the user needs to
+// see, and everything after it is likely to be a consequence. Warnings
+// point at code that compiles but is unlikely to do what was meant; they
+// are kept in the order they were found.
 class Diagnostics {
  public:
   void Error(const SourceFile* file, Loc loc, std::string message);
+  void Warning(const SourceFile* file, Loc loc, std::string message);
   bool failed() const { return failed_; }
+  size_t warningCount() const { return warnings_.size(); }
 
   // "file:line:column: message\n<line>\n<caret>\n"
   std::string Format() const;
+  // Each warning as "file:line:column: warning: message", its line and a
+  // caret.
+  std::string FormatWarnings() const;
 
  private:
+  struct Report {
+    const SourceFile* file;
+    Loc loc;
+    std::string message;
+  };
+  static std::string FormatReport(const SourceFile* file, Loc loc, const std::string& message);
+
   bool failed_ = false;
   const SourceFile* file_ = nullptr;
   Loc loc_;
   std::string message_;
+  std::vector<Report> warnings_;
 };
 
 }  // namespace velc

@@ -100,13 +100,59 @@ std::string OperandNote(const View& v, const Line& l, const Object* literals,
   }
 }
 
+// A CodeBlock's source positions (velc -g): its debugInfo slot, a frame
+// {file, lines, positions}. nullopt when the slot is not there or not of
+// that shape.
+struct DebugInfo {
+  std::string file;
+  std::vector<pkgformat::SourcePosition> positions;
+};
+
+std::optional<DebugInfo> ReadDebugInfo(const View& v, ObjectId codeBlock) {
+  const Object& o = v.obj(codeBlock);
+  std::optional<std::vector<std::string>> names = v.SlotNames(codeBlock);
+  if (!names) return std::nullopt;
+  size_t at = 0;
+  while (at < names->size() && (*names)[at] != "debugInfo") ++at;
+  if (at >= names->size() || !o.slots[at].IsPointer()) return std::nullopt;
+  const Object& info = v.obj(o.slots[at].target);
+  if (info.kind != ObjectKind::Slotted || info.slots.size() < 3) return std::nullopt;
+  const Value& file = info.slots[0];
+  const Value& table = info.slots[2];
+  if (!file.IsPointer() || !table.IsPointer()) return std::nullopt;
+  const Object& f = v.obj(file.target);
+  const Object& t = v.obj(table.target);
+  if (f.kind != ObjectKind::Binary || t.kind != ObjectKind::Binary) return std::nullopt;
+  std::optional<std::vector<pkgformat::SourcePosition>> positions = pkgformat::DecodePositions(t.bytes);
+  if (!positions) return std::nullopt;
+  std::u16string u = Utf16Units(f.bytes);
+  if (!u.empty() && u.back() == 0) u.pop_back();
+  DebugInfo d;
+  for (char16_t c : u) pkgformat::AppendUtf8(d.file, c);
+  d.positions = std::move(*positions);
+  return d;
+}
+
 std::string DisassemblyText(const View& v, const std::vector<uint8_t>& code, const Object* literals,
-                            const std::vector<std::string>* localNames, const std::string& indent) {
+                            const std::vector<std::string>* localNames, const std::string& indent,
+                            const std::vector<pkgformat::SourcePosition>* positions = nullptr) {
   std::string out;
+  size_t nextPos = 0;
+  std::string where;
   for (const Line& l : Disassemble(code)) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04X  ", l.pc);
     std::string line = indent + buf;
+    if (positions) {
+      // line:column of the record that covers this instruction.
+      while (nextPos < positions->size() && (*positions)[nextPos].pc <= l.pc) {
+        const pkgformat::SourcePosition& p = (*positions)[nextPos++];
+        where = p.line ? std::to_string(p.line) + ":" + std::to_string(p.column) : "-";
+      }
+      std::string w = where;
+      w.resize(std::max<size_t>(w.size() + 1, 10), ' ');
+      line += w;
+    }
     std::string bytes;
     for (uint32_t i = 0; i < l.length && i < 3; ++i) {
       std::snprintf(buf, sizeof buf, "%02X ", code[l.pc + i]);
@@ -189,6 +235,22 @@ void DumpObject(const View& v, ObjectId id, std::string& out) {
         out += indent + "real " + RealText(d).value_or(buf) + "\n";
         return;
       }
+      if (c == "POSITIONS") {
+        if (std::optional<std::vector<pkgformat::SourcePosition>> ps = pkgformat::DecodePositions(o.bytes)) {
+          for (const pkgformat::SourcePosition& p : *ps) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "pc %04X  line %u  column %u\n", p.pc, p.line, p.column);
+            out += indent + buf;
+          }
+          return;
+        }
+      }
+      if (c == "SOURCELINES") {
+        if (std::optional<std::vector<pkgformat::SourceLine>> ls = pkgformat::DecodeSourceLines(o.bytes)) {
+          for (const pkgformat::SourceLine& l : *ls) out += indent + "line " + std::to_string(l.line) + ": " + l.text + "\n";
+          return;
+        }
+      }
       if (c == "INSTRUCTIONS" && v.OwnerOfInstructions(id)) {
         out += indent + "bytecode of " + v.Name(*v.OwnerOfInstructions(id)) + ", disassembled there\n";
         return;
@@ -242,8 +304,11 @@ void DumpObject(const View& v, ObjectId id, std::string& out) {
     return;
   }
   const std::vector<uint8_t>& bytes = v.obj(ins.target).bytes;
+  std::optional<DebugInfo> debug = ReadDebugInfo(v, id);
+  if (debug) out += indent + "source positions in " + debug->file + " (line:column after each offset)\n";
   out += indent + "code, " + Plural(bytes.size(), "byte") + ":\n";
-  out += DisassemblyText(v, bytes, literals, localNames ? &*localNames : nullptr, indent + "  ");
+  out += DisassemblyText(v, bytes, literals, localNames ? &*localNames : nullptr, indent + "  ",
+                         debug ? &debug->positions : nullptr);
 }
 
 }  // namespace

@@ -102,6 +102,27 @@ TEST_F(MachineTest, ReadOnlyMeansMagicOrOutsideTheHeap) {
   EXPECT_TRUE(IsReadOnly(PointerToRef(HeapEnd)));
 }
 
+// push-constant makes a Ref of any 16-bit word, sign-extended: the pointer
+// Refs among them name offsets 0 to 0x7FFC and the top 0x8000 of the 32-bit
+// range. Each must read as an empty object of no primitive class whose
+// class word is no symbol marker, outside the heap, on every build (on a
+// 32-bit build the top offsets wrap to the guard below ArenaBase).
+TEST_F(MachineTest, EveryForgedPointerReadsAsAnEmptyObjectOfNoClass) {
+  int checked = 0;
+  for (uint32_t word = 0; word <= 0xFFFF; word++) {
+    Ref r = Ref(int32_t(int16_t(uint16_t(word))));
+    if (!IsPointer(r)) continue;
+    ObjHeader* o = RefToObject(r);
+    ASSERT_EQ(GetObjectSize(o), 0u) << std::hex << r;
+    ASSERT_EQ(GetObjPrimClass(o), 0u) << std::hex << r;
+    ASSERT_EQ(o->classWord, Ref(12u << 8)) << std::hex << r;
+    ASSERT_FALSE(IsSymbol(r) || IsBinary(r) || IsArray(r) || IsFrame(r) || IsHeapPtr(r)) << std::hex << r;
+    ASSERT_TRUE(IsReadOnly(r)) << std::hex << r;
+    checked++;
+  }
+  EXPECT_EQ(checked, 0x4000);
+}
+
 TEST_F(MachineTest, RealIsAnEightByteBinaryOfClassRealInAnyCase) {
   struct { const char* cls; uint32_t size; bool binary; bool real; } cases[] = {
       {"Real", 8, true, true},    {"real", 8, true, true},  {"REAL", 8, true, true},

@@ -180,6 +180,17 @@ TEST_F(CommandLineTest, HeapSizeOption) {
       {{"-h", "176"}, 1, noRoom},
       {{"-h", "4096"}, 0, ""},
       {{"-H", "-5"}, 1, "main: can't allocate memory for heap\n"},
+      // The largest heap of the build, and one byte more (on a 64-bit build
+      // 2^31, which reads as a negative size).
+      {{"-H", std::to_string(kHaikuMaxHeapSize)}, 0, ""},
+      {{"-H", std::to_string(int64_t(kHaikuMaxHeapSize) + 1)}, 1, "main: can't allocate memory for heap\n"},
+      // Wider values keep their low 32 bits on every build (a 32-bit atoi
+      // would stop at 2^31 - 1): 2^32 + 177, 2^32 and -2^32 + 177; a value
+      // beyond 64 bits stops at 2^63 - 1, whose low 32 bits read as -1.
+      {{"-H", "4294967473"}, 0, ""},
+      {{"-H", "4294967296"}, 1, noRoom},
+      {{"-H", "-4294967119"}, 0, ""},
+      {{"-H", "99999999999999999999"}, 1, "main: can't allocate memory for heap\n"},
       // The globals frame takes 176 bytes, and nothing may end at the heap's end.
       {{"-H", "176"}, 1, noRoom},
       {{"-H", "177"}, 0, ""},
