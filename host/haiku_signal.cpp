@@ -68,7 +68,15 @@ void HaikuResetConsoleInput() {
 
 int HaikuReadConsoleByte() {
   for (;;) {
-    HaikuPollInterrupt();
+    int c = HaikuNextConsoleByte();
+    if (c != kConsoleInterrupted) return c;
+    HaikuActOnInterrupt();
+  }
+}
+
+int HaikuNextConsoleByte() {
+  for (;;) {
+    if (InterruptRequested) return kConsoleInterrupted;
     if (InputPos < InputLength) return InputBuffer[InputPos++];
     if (InputEnded) return -1;
     int fd = fileno(stdin);

@@ -13,6 +13,9 @@
 
 namespace velc {
 
-bool Resolve(Program& program, Diagnostics& diag);
+// A session input's top level starts with the session's variables as its
+// own (by position) and sees its constants; on success the constants it
+// declares are added to `session`.
+bool Resolve(Program& program, Diagnostics& diag, SessionContext* session = nullptr);
 
 }  // namespace velc

@@ -32,14 +32,19 @@ struct SourceFile {
 // likely to be a consequence.
 class Diagnostics {
  public:
-  void Error(const SourceFile* file, Loc loc, std::string message);
+  // `endedEarly`: the source ended where more was expected (an open
+  // bracket, begin or comment, an operator without its operand), so that
+  // more text might complete it; velsh then reads another line.
+  void Error(const SourceFile* file, Loc loc, std::string message, bool endedEarly = false);
   bool failed() const { return failed_; }
+  bool endedEarly() const { return failed_ && endedEarly_; }
 
   // "file:line:column: message\n<line>\n<caret>\n"
   std::string Format() const;
 
  private:
   bool failed_ = false;
+  bool endedEarly_ = false;
   const SourceFile* file_ = nullptr;
   Loc loc_;
   std::string message_;
