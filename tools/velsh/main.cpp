@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
 
   velsh::SessionStart(heapSize, gcMessages);
   for (const char* path : packages) velsh::LoadPackageFile(path);
+  velsh::RunInstallScripts();
 
   bool terminal = isatty(0);
   velsh::LinesStart(terminal);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "builtins/console.h"
 #include "frames/frame.h"
 #include "host/haiku.h"
 #include "interp/funcstack.h"
@@ -34,8 +35,11 @@ namespace velsh {
 namespace {
 
 // The session's own functions, defined after the prelude. _VelshShow
-// writes the value of an input: in Print's form, except that frames and
-// arrays show their slots down to kVelshDepth levels of nesting.
+// writes a frame or an array that is the value of an input, with its slots
+// down to kVelshDepth levels of nesting; elements that are neither are
+// written in Print's form. (Every other value is written by the machine's
+// own Print, from C++, so that it shows even when a program has replaced
+// the global functions this needs.)
 const char kSessionSource[] = R"ns(
 constant kVelshDepth := 4;
 
@@ -84,14 +88,10 @@ end;
 
 global _VelshShow(v)
 begin
-  local p := PrimClassOf(v);
-  if p = 'frame or p = 'array then begin
-    local pieces := [];
-    _VelshText(v, 0, pieces);
-    Write(Stringer(pieces));
-    Write($\n)
-  end else
-    Print(v)
+  local pieces := [];
+  _VelshText(v, 0, pieces);
+  Write(Stringer(pieces));
+  Write($\n)
 end;
 )ns";
 
@@ -99,8 +99,9 @@ end;
 // the listings of the last input that compiled.
 std::vector<std::pair<std::string, velc::DatumPtr>> Constants;
 std::vector<velc::FunctionListing> Listings;
-std::vector<std::string> Names;  // of the listings' files
 int32_t HeapSize = 0;
+// Packages whose install script ran to its end: only they are removed.
+bool Installed[kMaxPackages];
 
 // Runs body(arg) with Quit's recovery point set. False after a fatal
 // error, whose report has been written; the machine is reset. Nothing
@@ -210,7 +211,10 @@ void RunInputBody(void* arg) {
   UpdateGlobalPointers();
   InstructionLoop();
   Ref value = RefSP >= 0 ? RefStack[RefSP] : NILREF;
-  if (run->show && value != NILREF) {
+  if (run->show && value != NILREF && !IsFrame(value) && !IsArray(value)) {
+    PrintRef(value, stdout, true);
+    std::putc('\n', stdout);
+  } else if (run->show && value != NILREF) {
     RefSP = -1;
     PushRef(value);
     PushRef(Intern("_VelshShow"));
@@ -256,31 +260,25 @@ void SessionStart(int32_t heapSize, bool gcMessages) {
 }
 
 void LoadPackageFile(const char* path) {
-  struct Load {
-    const char* path;
-    int before;
-  } load{path, NumPackages};
-  bool loaded = Protected(
-      [](void* arg) {
-        auto* l = static_cast<Load*>(arg);
-        InstallPackage(l->path);
-      },
-      &load);
-  if (!loaded || NumPackages == load.before) return;
-  int index = NumPackages - 1;
-  Protected(
-      [](void* arg) {
-        int i = *static_cast<int*>(arg);
-        InitInstallScript(i);
-        if (FuncSP >= 0) InstructionLoop();
-        RefSP = -1;
-      },
-      &index);
+  Protected([](void* arg) { InstallPackage(static_cast<const char*>(arg)); }, const_cast<char*>(path));
+}
+
+void RunInstallScripts() {
+  for (int i = 0; i < NumPackages; i++) {
+    Installed[i] = Protected(
+        [](void* arg) {
+          InitInstallScript(*static_cast<int*>(arg));
+          if (FuncSP >= 0) InstructionLoop();
+          RefSP = -1;
+        },
+        &i);
+  }
 }
 
 void RunRemoveScripts() {
   // Each remove script runs once, even when one before it fails.
   for (int i = NumPackages - 1; i >= 0; i--) {
+    if (!Installed[i]) continue;
     Protected(
         [](void* arg) {
           int k = *static_cast<int*>(arg);

@@ -21,10 +21,14 @@ namespace velsh {
 // even for the globals frame) ends the process like vel, with status 1.
 void SessionStart(int32_t heapSize, bool gcMessages);
 
-// Loads a package file and runs its install script, as vel does; a fatal
-// error is reported and the session goes on without it.
+// Loads a package file, as vel does; a package that fails is reported and
+// the session goes on without it.
 void LoadPackageFile(const char* path);
-// The remove scripts of those packages, in reverse order (at the end).
+// The install scripts of the loaded packages, in order (after all of them
+// are loaded, as vel runs them).
+void RunInstallScripts();
+// The remove scripts of the packages whose install script ran to its end,
+// in reverse order (at the end of the session).
 void RunRemoveScripts();
 
 enum class InputResult { Ran, CompileError, Failed };
