@@ -134,22 +134,19 @@ int main(int argc, char** argv) {
 
   bool terminal = isatty(0);
   velsh::LinesStart(terminal);
-  // Reading a script, an input that is complete at the end of a line runs
-  // only once the next line with something on it shows that it does not
-  // continue it; that line is held in `ahead`.
-  std::string pending, line, ahead;
-  bool haveAhead = false;
+  // An input that is complete at the end of a line but could still take an
+  // `else` (it ends with an `if` that has none) waits for the next line: one
+  // that begins with `else` continues it, an empty line on a terminal runs
+  // it, and any other line runs it and is then read as the next input.
+  // Reading a script, blank lines go with the waiting input.
+  std::string pending, line;
+  bool waitingForElse = false;
   for (;;) {
     const char* prompt = terminal ? (pending.empty() ? kPrompt : kMorePrompt) : nullptr;
-    velsh::LineStatus status = velsh::LineStatus::Line;
-    if (haveAhead) {
-      line = ahead;
-      haveAhead = false;
-    } else {
-      status = velsh::ReadOneLine(prompt, line);
-    }
+    velsh::LineStatus status = velsh::ReadOneLine(prompt, line);
     if (status == velsh::LineStatus::Interrupted) {
       pending.clear();
+      waitingForElse = false;
       continue;
     }
     if (status == velsh::LineStatus::End) {
@@ -158,31 +155,34 @@ int main(int argc, char** argv) {
       if (pending.find_first_not_of(" \t\n") != std::string::npos) RunText(pending);
       break;
     }
+    bool blank = line.find_first_not_of(" \t") == std::string::npos;
+    if (waitingForElse) {
+      if (blank && !terminal) {
+        pending += '\n';
+        continue;
+      }
+      if (blank || !velsh::StartsWithElse(line)) {
+        RunText(pending);
+        pending.clear();
+        waitingForElse = false;
+        if (blank) continue;
+      }
+      waitingForElse = false;
+    }
     if (pending.empty()) {
       std::string word, argument;
       if (SplitCommand(line, word, argument)) {
         if (!Command(word, argument)) break;
         continue;
       }
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      if (blank) continue;
     }
     pending += line;
     pending += '\n';
     if (velsh::InputEndsEarly(pending)) continue;
-    if (!terminal) {
-      // Blank lines go with the input; the first line with something on it
-      // decides.
-      bool continues = false;
-      while (velsh::ReadOneLine(nullptr, ahead) == velsh::LineStatus::Line) {
-        if (ahead.find_first_not_of(" \t") == std::string::npos) {
-          pending += '\n';
-          continue;
-        }
-        haveAhead = true;
-        continues = velsh::ContinuesInput(ahead);
-        break;
-      }
-      if (continues) continue;
+    if (velsh::CouldTakeElse(pending)) {
+      waitingForElse = true;
+      continue;
     }
     RunText(pending);
     pending.clear();

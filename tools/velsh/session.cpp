@@ -1,7 +1,10 @@
 // velsh: the machine side of a session (see session.h).
 //
-// The session's frame (HostRoot) is an arg frame: _nextArgFrame, _parent
-// and _implementor, then one slot for every variable of the session, in
+// HostRoot holds a two-element array: the session's frame, and the symbols
+// that the machine and the session look up on every run (_proto, class,
+// input...), kept so that interning them finds them and needs no memory
+// even when the heap is full. The session's frame is an arg frame:
+// _nextArgFrame, _parent and _implementor, then one slot for every variable of the session, in
 // the order they were made. velc compiles each input against that list, so
 // the input's code reaches the session's variables by position; the run
 // makes the input's new variables, then replaces the arg frame of the
@@ -13,6 +16,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "builtins/console.h"
 #include "frames/frame.h"
@@ -99,6 +103,7 @@ end;
 // the listings of the last input that compiled.
 std::vector<std::pair<std::string, velc::DatumPtr>> Constants;
 std::vector<velc::FunctionListing> Listings;
+std::unique_ptr<velc::SourceFile> ListedSource;  // the listings point into it
 int32_t HeapSize = 0;
 // Packages whose install script ran to its end: only they are removed.
 bool Installed[kMaxPackages];
@@ -119,6 +124,8 @@ bool Protected(void (*body)(void*), void* arg) {
   return true;
 }
 
+Ref SessionFrame() { return ObjectSlots(RefToObject(HostRoot))[0]; }
+
 // The names of a frame's slots, in slot order: the supermap names the
 // slots before those its map names.
 void AppendSlotNames(Ref map, std::vector<std::string>& out, int depth) {
@@ -136,7 +143,7 @@ void AppendSlotNames(Ref map, std::vector<std::string>& out, int depth) {
 // The session's variables: the session frame's slot names from 3 on.
 std::vector<std::string> SessionVariables() {
   std::vector<std::string> names;
-  AppendSlotNames(RefToObject(HostRoot)->classWord, names, 0);
+  AppendSlotNames(RefToObject(SessionFrame())->classWord, names, 0);
   if (names.size() <= 3) return {};
   return std::vector<std::string>(names.begin() + 3, names.end());
 }
@@ -145,19 +152,32 @@ std::vector<std::string> SessionVariables() {
 // they held (an iterator over a large array) can be collected.
 void ClearTemporaries() {
   std::vector<std::string> names = SessionVariables();
-  ObjHeader* f = RefToObject(HostRoot);
+  ObjHeader* f = RefToObject(SessionFrame());
   for (size_t i = 0; i < names.size(); ++i)
     if (!names[i].empty() && names[i][0] == '.' && 3 + i < GetNumSlots(f)) ObjectSlots(f)[3 + i] = NILREF;
 }
 
 void AddSessionSlot(const char* name) {
   Ref sym = Intern(name);
-  SetSlot(HostRoot, sym, NILREF);
+  SetSlot(SessionFrame(), sym, NILREF);
 }
 
+const char* const kKeptSymbols[] = {"_proto", "_parent", "_nextArgFrame", "_implementor", "class",
+                                     "input", "sessionInput", "String", "Real", "array"};
+
 void MakeSessionFrame(void*) {
-  MakeEmptyFrame();
+  PushRef(NILREF);
+  PushRef(NILREF);
+  PushRef(NILREF);
+  InsMakeArray(2);
   HostRoot = PopRef();
+  MakeEmptyFrame();
+  SetArrayElement(HostRoot, 0, PopRef());
+  constexpr int kKept = int(sizeof kKeptSymbols / sizeof kKeptSymbols[0]);
+  for (const char* name : kKeptSymbols) PushRef(Intern(name));
+  PushRef(NILREF);
+  InsMakeArray(kKept);
+  SetArrayElement(HostRoot, 1, PopRef());
   AddSessionSlot("_nextArgFrame");
   AddSessionSlot("_parent");
   AddSessionSlot("_implementor");
@@ -198,16 +218,23 @@ void RunInputBody(void* arg) {
   RefSP = -1;
   for (size_t i = run->known; i < run->variables->size(); ++i) AddSessionSlot((*run->variables)[i].c_str());
   Ref partFrame = ObjectSlots(image)[0];
-  PushRef(Intern("input"));  // the entry's name in fatal reports
+  Ref name = Intern("input");  // the entry's name in fatal reports
+  PushRef(name);
   Ref sessionInput = Intern("sessionInput");
-  PushRef(GetSlot(partFrame, sessionInput));
-  PushFunction(kInvoke, 0);
-  // The call's own arg frame gives way to the session's.
-  FuncEntry& e = FuncStack[FuncSP];
-  e.name = PopRef();
-  e.locals = HostRoot;
+  Ref function = GetSlot(partFrame, sessionInput);
+  name = PopRef();
+  // The entry is made here rather than by PushFunction, whose copy of the
+  // function's arg frame would give way to the session's at once (and
+  // would need memory that a full heap may not have). The function is
+  // velc's, a CodeBlock of no arguments; self is nil.
+  FuncSP = 0;
+  FuncEntry& e = FuncStack[0];
+  e.function = function;
+  e.pc = 0;
+  e.locals = SessionFrame();
   e.receiver = NILREF;
   e.implementor = NILREF;
+  e.name = name;
   UpdateGlobalPointers();
   InstructionLoop();
   Ref value = RefSP >= 0 ? RefStack[RefSP] : NILREF;
@@ -290,18 +317,22 @@ void RunRemoveScripts() {
 }
 
 InputResult RunInput(const velc::SourceFile& source, bool quiet) {
+  if (!HasTokens(source.text)) return InputResult::Ran;
   std::vector<std::string> before = SessionVariables();
   velc::SessionContext context{before, Constants};
   velc::Diagnostics diag;
   std::vector<uint8_t> bytes;
   std::vector<velc::FunctionListing> listings;
-  if (!velc::CompileSessionInput(source, context, diag, bytes, &listings)) {
+  // The listings point into their source: it is kept with them.
+  auto kept = std::make_unique<velc::SourceFile>(source);
+  if (!velc::CompileSessionInput(*kept, context, diag, bytes, &listings)) {
     std::fflush(stdout);
     std::fputs(diag.Format().c_str(), stderr);
     return InputResult::CompileError;
   }
   Constants = context.constants;
   Listings = std::move(listings);
+  ListedSource = std::move(kept);
   InputRun run{&bytes, source.name.c_str(), &context.variables, before.size(), !quiet};
   bool ok = Protected(RunInputBody, &run);
   ClearTemporaries();
@@ -317,23 +348,25 @@ bool InputEndsEarly(const std::string& text) {
   return diag.endedEarly();
 }
 
-bool ContinuesInput(const std::string& line) {
+bool HasTokens(const std::string& text) {
+  velc::SourceFile source{"input", text};
+  velc::Diagnostics diag;
+  velc::Lexer lexer(source, diag);
+  return lexer.Next().kind != velc::Tok::End || diag.failed();
+}
+
+bool CouldTakeElse(const std::string& text) {
+  velc::SourceFile source{"input", text + "\nelse nil"};
+  velc::Diagnostics diag;
+  velc::Program program;
+  return velc::ParseProgram(source, velc::SourceKind::SessionInput, program, diag);
+}
+
+bool StartsWithElse(const std::string& line) {
   velc::SourceFile source{"input", line};
   velc::Diagnostics diag;
   velc::Lexer lexer(source, diag);
-  using velc::Tok;
-  switch (lexer.Next().kind) {
-    case Tok::Else: case Tok::Then: case Tok::Do: case Tok::Until: case Tok::By: case Tok::To:
-    case Tok::In: case Tok::Collect: case Tok::Onexception: case Tok::RParen: case Tok::RBracket:
-    case Tok::RBrace: case Tok::Comma: case Tok::Semicolon: case Tok::Assign: case Tok::Dot:
-    case Tok::Plus: case Tok::Star: case Tok::Slash: case Tok::Amp: case Tok::AmpAmp:
-    case Tok::Equal: case Tok::NotEqual: case Tok::Less: case Tok::Greater: case Tok::LessEqual:
-    case Tok::GreaterEqual: case Tok::ShiftLeft: case Tok::ShiftRight: case Tok::And: case Tok::Or:
-    case Tok::Div: case Tok::Mod: case Tok::Exists: case Tok::EndKw:
-      return true;
-    default:
-      return false;
-  }
+  return lexer.Next().kind == velc::Tok::Else;
 }
 
 bool EndsWithSemicolon(const std::string& text) {

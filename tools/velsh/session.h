@@ -41,11 +41,14 @@ InputResult RunInput(const velc::SourceFile& source, bool quiet);
 // True when `text` ends where more is expected (an open begin, bracket or
 // comment; an operator without its operand): velsh reads another line.
 bool InputEndsEarly(const std::string& text);
-// True when `line` begins with a token that cannot begin an expression
-// (else, then, do, a closing bracket, a binary operator): it continues the
-// input before it. A script's `if c then a` on one line and `else b` on the
-// next are one input.
-bool ContinuesInput(const std::string& line);
+// False when `text` holds nothing but blanks and comments: there is
+// nothing to run.
+bool HasTokens(const std::string& text);
+// True when `text` ends with an `if` whose `else` could still follow, and
+// when `line` begins with `else`: in a script, `if c then a` on one line
+// and `else b` on the next are one input.
+bool CouldTakeElse(const std::string& text);
+bool StartsWithElse(const std::string& line);
 // True when the last token of `text` is a ';': its value is not printed.
 bool EndsWithSemicolon(const std::string& text);
 

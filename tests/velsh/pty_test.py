@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""velsh on a terminal: a session driven through a pseudo-terminal, as a
+person would type it. The prompt and the continuation prompt, values, a
+function defined over several lines then called and redefined, an `if`
+waiting for its `else`, a compile
+error then a correct line, a fatal error then a line that uses a global
+made before it, SIGINT (Ctrl-C) at the prompt and during an endless loop,
+history kept in $HOME/.velsh_history, and Ctrl-D ending the session with
+status 0.
+
+Arguments: velsh, a scratch folder (the session's $HOME)."""
+import os
+import pty
+import re
+import select
+import shutil
+import sys
+import time
+
+PROMPT = 'vel> '
+MORE = '...> '
+
+
+class Session:
+    def __init__(self, velsh, home):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.environ['HOME'] = home
+            os.environ['TERM'] = 'xterm'
+            os.execv(velsh, [velsh])
+        self.seen = ''
+
+    def expect(self, text, timeout=20):
+        """Reads until `text` has appeared; returns what came before it."""
+        end = time.time() + timeout
+        while text not in self.seen:
+            left = end - time.time()
+            if left <= 0:
+                raise AssertionError('timed out waiting for %r; the terminal showed:\n%s' % (text, self.seen))
+            r, _, _ = select.select([self.fd], [], [], left)
+            if r:
+                try:
+                    data = os.read(self.fd, 4096)
+                except OSError:
+                    data = b''
+                if not data:
+                    raise AssertionError('velsh ended while waiting for %r; it showed:\n%s' % (text, self.seen))
+                self.seen += data.decode('utf-8', 'replace').replace('\r\n', '\n')
+        before, self.seen = self.seen.split(text, 1)
+        return before
+
+    def send(self, text):
+        os.write(self.fd, text.encode())
+
+    def line(self, text):
+        self.send(text + '\r')
+
+    def wait(self, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                return status
+            try:
+                os.read(self.fd, 4096)
+            except OSError:
+                pass
+            time.sleep(0.05)
+        raise AssertionError('velsh did not end')
+
+
+def check(what, got, want):
+    if got != want:
+        raise AssertionError('%s: got %r, want %r' % (what, got, want))
+
+
+def main():
+    velsh, home = sys.argv[1], sys.argv[2]
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    s = Session(velsh, home)
+    s.expect(PROMPT)
+
+    s.line('6 * 7')
+    check('a value', s.expect(PROMPT), '6 * 7\n42\n')
+
+    # A function over three lines: the continuation prompt, then the call.
+    s.line('global Fact(n)')
+    check('continuation', s.expect(MORE), 'global Fact(n)\n')
+    s.line('  if n <= 1 then 1')
+    s.expect(MORE)
+    s.line('  else n * Fact(n - 1);')
+    check('no value after ;', s.expect(PROMPT), '  else n * Fact(n - 1);\n')
+    s.line('Fact(6)')
+    check('call', s.expect(PROMPT), 'Fact(6)\n720\n')
+    s.line('global Fact(n) n + 1000;')
+    s.expect(PROMPT)
+    s.line('Fact(6)')
+    check('redefined', s.expect(PROMPT), 'Fact(6)\n1006\n')
+
+    # An `if` could still take an `else` on the next line: an empty line
+    # runs it, and so does a line that does not begin with `else`.
+    s.line('if 6 > 5 then "yes"')
+    s.expect(MORE)
+    s.line('')
+    check('an if run by an empty line', s.expect(PROMPT), '\n"yes"\n')
+    s.line('if nil then "yes"')
+    s.expect(MORE)
+    s.line('else "no"')
+    check('its else on the next line', s.expect(PROMPT), 'else "no"\n"no"\n')
+    s.line('if true then 1')
+    s.expect(MORE)
+    s.line('2')
+    check('a line after an if', s.expect(PROMPT), '2\n1\n2\n')
+
+    s.line('1 +* 2')
+    check('compile error', s.expect(PROMPT),
+          "1 +* 2\n<input>:1:4: expected an expression, found '*'\n1 +* 2\n   ^\n")
+    s.line('global kept := "kept";')
+    s.expect(PROMPT)
+    s.line('Fact(nil)')
+    check('fatal report', s.expect(PROMPT),
+          'Fact(nil)\nEnsureNumberOperands: invalid lower operand\n\nFunction stack:\n'
+          '0: input (next PC = 0x3)\n1: Fact (next PC = 0x5)\n')
+    s.line('kept & "!"')
+    check('global after a fatal error', s.expect(PROMPT), 'kept & "!"\n"kept!"\n')
+
+    # Ctrl-C at the prompt drops what was typed, and an open input.
+    s.send('12345')
+    s.expect('12345')
+    s.send('\x03')
+    s.expect(PROMPT)
+    s.line('begin')
+    s.expect(MORE)
+    s.send('\x03')
+    s.expect(PROMPT)
+    s.line('7')
+    check('after Ctrl-C at the prompt', s.expect(PROMPT), '7\n7\n')
+
+    # Ctrl-C during an endless loop: the interrupt report, then the prompt.
+    s.line('global spins := 0; loop spins := spins + 1')
+    s.expect('loop spins := spins + 1\n')
+    time.sleep(0.3)
+    s.send('\x03')
+    report = s.expect(PROMPT)
+    if "HaikuSIGINTHandler: quitting on user's request" not in report or '0: input (next PC = ' not in report:
+        raise AssertionError('interrupt report: %r' % report)
+    s.line('spins > 0')
+    check('the loop ran and its global stays', s.expect(PROMPT), 'spins > 0\nTRUE\n')
+
+    s.send('\x04')
+    status = s.wait()
+    check('exit status after Ctrl-D', os.WEXITSTATUS(status) if os.WIFEXITED(status) else status, 0)
+
+    with open(os.path.join(home, '.velsh_history'), encoding='utf-8', errors='replace') as f:
+        history = f.read()
+    for typed in ('6\\040*\\0407', 'Fact(6)', 'spins\\040>\\0400'):
+        if typed not in history:
+            raise AssertionError('%r not in the history file:\n%s' % (typed, history))
+    print('ok')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
