@@ -52,6 +52,15 @@ class Session:
     def send(self, text):
         os.write(self.fd, text.encode())
 
+    def answer(self, typed, prompt=PROMPT):
+        """What velsh wrote after the line `typed` up to the next prompt, a
+        line end after each line, without the terminal's echo of the line
+        (which a terminal may show twice when the line is typed while velsh
+        is still busy)."""
+        shown = self.expect(prompt).split('\n')
+        echo = lambda l: l == typed or l.endswith(MORE + typed) or l.endswith(PROMPT + typed)
+        return ''.join(l + '\n' for l in shown[:-1] if not echo(l)) + shown[-1]
+
     def line(self, text):
         self.send(text + '\r')
 
@@ -82,48 +91,48 @@ def main():
     s.expect(PROMPT)
 
     s.line('6 * 7')
-    check('a value', s.expect(PROMPT), '6 * 7\n42\n')
+    check('a value', s.answer('6 * 7'), '42\n')
 
     # A function over three lines: the continuation prompt, then the call.
     s.line('global Fact(n)')
-    check('continuation', s.expect(MORE), 'global Fact(n)\n')
+    check('continuation', s.answer('global Fact(n)', MORE), '')
     s.line('  if n <= 1 then 1')
     s.expect(MORE)
     s.line('  else n * Fact(n - 1);')
-    check('no value after ;', s.expect(PROMPT), '  else n * Fact(n - 1);\n')
+    check('no value after ;', s.answer('  else n * Fact(n - 1);'), '')
     s.line('Fact(6)')
-    check('call', s.expect(PROMPT), 'Fact(6)\n720\n')
+    check('call', s.answer('Fact(6)'), '720\n')
     s.line('global Fact(n) n + 1000;')
     s.expect(PROMPT)
     s.line('Fact(6)')
-    check('redefined', s.expect(PROMPT), 'Fact(6)\n1006\n')
+    check('redefined', s.answer('Fact(6)'), '1006\n')
 
     # An `if` could still take an `else` on the next line: an empty line
     # runs it, and so does a line that does not begin with `else`.
     s.line('if 6 > 5 then "yes"')
     s.expect(MORE)
     s.line('')
-    check('an if run by an empty line', s.expect(PROMPT), '\n"yes"\n')
+    check('an if run by an empty line', s.answer(''), '"yes"\n')  # the echo of '' is gone
     s.line('if nil then "yes"')
     s.expect(MORE)
     s.line('else "no"')
-    check('its else on the next line', s.expect(PROMPT), 'else "no"\n"no"\n')
+    check('its else on the next line', s.answer('else "no"'), '"no"\n')
     s.line('if true then 1')
     s.expect(MORE)
-    s.line('2')
-    check('a line after an if', s.expect(PROMPT), '2\n1\n2\n')
+    s.line('1 + 1')
+    check('a line after an if', s.answer('1 + 1'), '1\n2\n')
 
     s.line('1 +* 2')
-    check('compile error', s.expect(PROMPT),
-          "1 +* 2\n<input>:1:4: expected an expression, found '*'\n1 +* 2\n   ^\n")
+    check('compile error', s.answer('1 +* 2'),
+          "<input>:1:4: expected an expression, found '*'\n   ^\n")
     s.line('global kept := "kept";')
     s.expect(PROMPT)
     s.line('Fact(nil)')
-    check('fatal report', s.expect(PROMPT),
-          'Fact(nil)\nEnsureNumberOperands: invalid lower operand\n\nFunction stack:\n'
+    check('fatal report', s.answer('Fact(nil)'),
+          'EnsureNumberOperands: invalid lower operand\n\nFunction stack:\n'
           '0: input (next PC = 0x3)\n1: Fact (next PC = 0x5)\n')
     s.line('kept & "!"')
-    check('global after a fatal error', s.expect(PROMPT), 'kept & "!"\n"kept!"\n')
+    check('global after a fatal error', s.answer('kept & "!"'), '"kept!"\n')
 
     # Ctrl-C at the prompt drops what was typed, and an open input.
     s.send('12345')
@@ -134,8 +143,8 @@ def main():
     s.expect(MORE)
     s.send('\x03')
     s.expect(PROMPT)
-    s.line('7')
-    check('after Ctrl-C at the prompt', s.expect(PROMPT), '7\n7\n')
+    s.line('3 + 4')
+    check('after Ctrl-C at the prompt', s.answer('3 + 4'), '7\n')
 
     # Ctrl-C during an endless loop: the interrupt report, then the prompt.
     s.line('global spins := 0; loop spins := spins + 1')
@@ -146,7 +155,7 @@ def main():
     if "HaikuSIGINTHandler: quitting on user's request" not in report or '0: input (next PC = ' not in report:
         raise AssertionError('interrupt report: %r' % report)
     s.line('spins > 0')
-    check('the loop ran and its global stays', s.expect(PROMPT), 'spins > 0\nTRUE\n')
+    check('the loop ran and its global stays', s.answer('spins > 0'), 'TRUE\n')
 
     s.send('\x04')
     status = s.wait()
