@@ -67,7 +67,10 @@ class Parser {
     return TokenDescription(t.kind);
   }
   void Fail(Loc loc, std::string message) {
-    bool atEnd = !failed() && At(Tok::End) && Cur().loc.offset == loc.offset;
+    // Only what is already read is looked at: reading on could report a
+    // later token's error in place of this one.
+    bool atEnd = !failed() && !buffer_.empty() && buffer_.front().kind == Tok::End &&
+                 buffer_.front().loc.offset == loc.offset;
     diag_.Error(&file_, loc, std::move(message), atEnd);
   }
   bool failed() const { return diag_.failed(); }

@@ -29,7 +29,6 @@
 #include "memory/symbol.h"
 #include "package/loader.h"
 #include "shell/fatal.h"
-#include "shell/run.h"
 #include "tools/velc/lexer.h"
 #include "tools/velc/listing.h"
 #include "tools/velc/parser.h"
