@@ -65,6 +65,10 @@ constexpr int kConsoleInterrupted = -2;
 int HaikuNextConsoleByte();
 // Called after standard input was reopened on another file.
 void HaikuResetConsoleInput();
+// Forgets that the input has ended, keeping what is buffered: on a
+// terminal the end of input (Ctrl-D) ends one read, not the input for
+// good (velsh, before each prompt).
+void HaikuForgetConsoleEnd();
 
 // The dynamic loader and the native call.
 void* HaikuDLOpen(const char* path);

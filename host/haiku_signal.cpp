@@ -66,6 +66,8 @@ void HaikuResetConsoleInput() {
   InputEnded = false;
 }
 
+void HaikuForgetConsoleEnd() { InputEnded = false; }
+
 int HaikuReadConsoleByte() {
   for (;;) {
     int c = HaikuNextConsoleByte();

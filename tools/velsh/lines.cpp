@@ -82,6 +82,8 @@ int GetChar(EditLine*, wchar_t* out) {
 
 LineStatus EditedLine(const char* prompt, std::string& line) {
   CurrentPrompt = prompt;
+  // A program's read may have met a Ctrl-D; the session reads on.
+  HaikuForgetConsoleEnd();
   int count = 0;
   const char* got = el_gets(Editor, &count);
   if (!got || count <= 0) {
