@@ -5,8 +5,8 @@ function defined over several lines then called and redefined, an `if`
 waiting for its `else`, a compile
 error then a correct line, a fatal error then a line that uses a global
 made before it, SIGINT (Ctrl-C) at the prompt and during an endless loop,
-history kept in $HOME/.velsh_history, and Ctrl-D ending the session with
-status 0.
+history kept in $HOME/.velsh_history, Ctrl-D ending a program's read, and
+Ctrl-D at the prompt ending the session with status 0.
 
 Arguments: velsh, a scratch folder (the session's $HOME)."""
 import os
@@ -156,6 +156,15 @@ def main():
         raise AssertionError('interrupt report: %r' % report)
     s.line('spins > 0')
     check('the loop ran and its global stays', s.answer('spins > 0'), 'TRUE\n')
+
+    # Ctrl-D while a program reads ends that read, not the session.
+    s.line('_GetChar()')
+    s.expect('_GetChar()\n')
+    time.sleep(0.3)
+    s.send('\x04')
+    s.expect(PROMPT)
+    s.line('40 + 2')
+    check('after a program met the end of input', s.answer('40 + 2'), '42\n')
 
     s.send('\x04')
     status = s.wait()

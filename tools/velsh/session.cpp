@@ -40,11 +40,22 @@ namespace {
 // The session's own functions, defined after the prelude. _VelshShow
 // writes a frame or an array that is the value of an input, with its slots
 // down to kVelshDepth levels of nesting; elements that are neither are
-// written in Print's form. (Every other value is written by the machine's
+// written in Print's form. The text is cut short (", ...") once it has
+// kVelshPieces pieces, so that a large value does not take the heap. (Every other value is written by the machine's
 // own Print, from C++, so that it shows even when a program has replaced
 // the global functions this needs.)
 const char kSessionSource[] = R"ns(
 constant kVelshDepth := 4;
+constant kVelshPieces := 200;
+
+// Before element i of a frame or array: false, after a ", ..." (or "..."),
+// when the text is long enough.
+global _VelshRoom(pieces, i)
+begin
+  if Length(pieces) < kVelshPieces then return true;
+  AddArraySlot(pieces, if i > 0 then ", ..." else "...");
+  nil
+end;
 
 global _VelshText(v, level, pieces)
 begin
@@ -57,10 +68,11 @@ begin
   end else if p = 'frame then begin
     if level >= kVelshDepth then return AddArraySlot(pieces, "{...}");
     AddArraySlot(pieces, "{");
-    local first := true;
+    local i := 0;
     foreach k, x in v do begin
-      if not first then AddArraySlot(pieces, ", ");
-      first := nil;
+      if not _VelshRoom(pieces, i) then break;
+      if i > 0 then AddArraySlot(pieces, ", ");
+      i := i + 1;
       AddArraySlot(pieces, k);
       AddArraySlot(pieces, ": ");
       _VelshText(x, level + 1, pieces)
@@ -74,6 +86,7 @@ begin
       AddArraySlot(pieces, ": ")
     end;
     foreach i, x in v do begin
+      if not _VelshRoom(pieces, i) then break;
       if i > 0 then AddArraySlot(pieces, ", ");
       _VelshText(x, level + 1, pieces)
     end;

@@ -35,3 +35,13 @@ global Square(x) x * x
 // Several expressions in one input: the last one's value.
 1; 2; 3
 // expect: 3
+// A long value is cut short: about a hundred elements, then ", ...",
+// in every array or frame that has more.
+local long := [];
+for i := 1 to 150 do AddArraySlot(long, i);
+long
+// expect match: \[1, 2, 3, (\d+, )+100, \.\.\.\]
+[long]
+// expect match: \[\[1, 2, 3, (\d+, )+99, \.\.\.\]\]
+[long, 'after]
+// expect match: \[\[1, 2, 3, (\d+, )+99, \.\.\.\], \.\.\.\]
