@@ -42,6 +42,6 @@ for i := 1 to 150 do AddArraySlot(long, i);
 long
 // expect match: \[1, 2, 3, (\d+, )+100, \.\.\.\]
 [long]
-// expect match: \[\[1, 2, 3, (\d+, )+99, \.\.\.\]\]
+// expect match: \[\[1, 2, 3, (\d+, )+100, \.\.\.\]\]
 [long, 'after]
-// expect match: \[\[1, 2, 3, (\d+, )+99, \.\.\.\], \.\.\.\]
+// expect match: \[\[1, 2, 3, (\d+, )+100, \.\.\.\], \.\.\.\]
