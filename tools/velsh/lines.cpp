@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <string>
 
+#include <unistd.h>
+
 #include "host/haiku.h"
 
 #ifdef VELSH_LIBEDIT
@@ -47,6 +49,7 @@ LineStatus PlainLine(const char* prompt, std::string& line) {
 
 #ifdef VELSH_LIBEDIT
 EditLine* Editor = nullptr;
+FILE* Output = stdout;  // where the editor writes
 History* Hist = nullptr;
 std::string HistoryPath;
 const char* CurrentPrompt = "";
@@ -94,11 +97,11 @@ LineStatus EditedLine(const char* prompt, std::string& line) {
       el_cursor(Editor, static_cast<int>(li->lastchar - li->cursor));
       el_deletestr(Editor, static_cast<int>(li->lastchar - li->buffer));
       el_reset(Editor);
-      std::fputs("\n", stdout);
-      std::fflush(stdout);
+      std::fputs("\n", Output);
+      std::fflush(Output);
       return LineStatus::Interrupted;
     }
-    std::fputs("\n", stdout);
+    std::fputs("\n", Output);
     return LineStatus::End;
   }
   line.assign(got, static_cast<size_t>(count));
@@ -119,7 +122,10 @@ void LinesStart(bool edit) {
 #ifdef VELSH_LIBEDIT
   if (!edit) return;
   std::setlocale(LC_CTYPE, "");
-  Editor = el_init("velsh", stdin, stdout, stderr);
+  // With standard output sent elsewhere, the prompt and the line being
+  // edited stay on the terminal.
+  Output = isatty(fileno(stdout)) ? stdout : stderr;
+  Editor = el_init("velsh", stdin, Output, stderr);
   if (!Editor) return;
   Hist = history_init();
   HistEvent ev;
