@@ -147,8 +147,8 @@ def main():
     check('after Ctrl-C at the prompt', s.answer('3 + 4'), '7\n')
 
     # Ctrl-C during an endless loop: the interrupt report, then the prompt.
-    s.line('global spins := 0; loop spins := spins + 1')
-    s.expect('loop spins := spins + 1\n')
+    s.line('global spins := 0; Print("spinning"); loop spins := spins + 1')
+    s.expect('"spinning"\n')  # the loop runs now
     time.sleep(0.3)
     s.send('\x03')
     report = s.expect(PROMPT)
