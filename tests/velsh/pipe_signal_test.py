@@ -15,7 +15,7 @@ import time
 def main():
     p = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
-    p.stdin.write(b'global n := 0; loop n := n + 1\n')
+    p.stdin.write(b'global n := 0;\nloop n := n + 1\n')
     p.stdin.flush()
     time.sleep(1.0)
     p.send_signal(signal.SIGINT)
