@@ -14,6 +14,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import sys
 import time
 
@@ -70,12 +71,20 @@ class Session:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid:
                 return status
-            try:
-                os.read(self.fd, 4096)
-            except OSError:
-                pass
-            time.sleep(0.05)
-        raise AssertionError('velsh did not end')
+            r, _, _ = select.select([self.fd], [], [], 0.05)
+            if r:
+                try:
+                    self.seen += os.read(self.fd, 4096).decode('utf-8', 'replace')
+                except OSError:
+                    pass
+        raise AssertionError('velsh did not end; the terminal showed:\n' + self.seen)
+
+    def kill(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        except OSError:
+            pass
 
 
 def check(what, got, want):
@@ -88,6 +97,13 @@ def main():
     shutil.rmtree(home, ignore_errors=True)
     os.makedirs(home)
     s = Session(velsh, home)
+    try:
+        return talk(s, home)
+    finally:
+        s.kill()
+
+
+def talk(s, home):
     s.expect(PROMPT)
 
     s.line('6 * 7')
