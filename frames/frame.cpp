@@ -10,6 +10,7 @@
 Ref GlobalsRef = NILREF;
 Ref FunctionsRef = NILREF;
 bool GetSlotSuccess = false;
+int32_t SlotBeingAdded = -1;
 
 // Finds the slot index of name in frame, or -1. A chain that is not made of
 // arrays of symbols, or that names more slots than the frame has, ends the
@@ -69,6 +70,7 @@ void SetSlot(Ref frame, Ref name, Ref value) {
   ResizeObject(f, int32_t((n + 1) * 4));
   f = RefToObject(RefStack[RefSP - 2]);
   ObjectSlots(f)[n] = RefStack[RefSP];
+  SlotBeingAdded = RefSP - 2;
   // A copy of the frame's own map, one tag longer, names the new slot.
   Ref map = Clone(f->classWord);
   PushRef(map);
@@ -79,6 +81,7 @@ void SetSlot(Ref frame, Ref name, Ref value) {
   ObjectSlots(RefToObject(map))[k] = RefStack[RefSP - 1];
   RefSP -= 3;
   RefToObject(RefStack[RefSP + 1])->classWord = map;
+  SlotBeingAdded = -1;
 }
 
 void SetSlotOrArrayElement(Ref obj, Ref key, Ref value) {

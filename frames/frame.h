@@ -16,6 +16,12 @@ extern bool GetSlotSuccess;
 Ref GetSlot(Ref frame, Ref name);
 // May collect (only when it adds a slot).
 void SetSlot(Ref frame, Ref name, Ref value);
+// While SetSlot adds a slot, the frame has one slot more than its map names
+// until the longer map is made, and making it may fail for want of memory.
+// Meanwhile this is the index of the frame on the reference stack (else
+// -1), so that a program that goes on after the fatal error can take the
+// slot away again (ResetAfterFatalError).
+extern int32_t SlotBeingAdded;
 void SetArrayElement(Ref obj, int32_t index, Ref value);
 // May collect.
 void SetSlotOrArrayElement(Ref obj, Ref key, Ref value);

@@ -36,6 +36,7 @@ static void MarkRoots() {
   for (int i = 0; i < NumPackages; i++) GCMark(RemoveFrame[i]);
   // Kept valid even when code stores another value into `functions`.
   GCMark(FunctionsRef);
+  GCMark(HostRoot);
 }
 
 void GCMarkPasses() {
@@ -92,19 +93,21 @@ struct RootImage {
   FuncEntry funcStack[kFuncStackSize];
   Ref igfnPar[3];
   Ref removeFrame[kMaxPackages];
-  Ref globals, functions;
+  Ref globals, functions, host;
   uint8_t* nextFree;
 };
 uint8_t* Scratch[2];
 RootImage Roots[2];
 
 void SaveRoots(RootImage& r) {
+  memset(&r, 0, sizeof r);  // the images are compared byte for byte, padding too
   memcpy(r.refStack, RefStack, sizeof RefStack);
   memcpy(r.funcStack, FuncStack, sizeof FuncStack);
   memcpy(r.igfnPar, IgfnPar, sizeof IgfnPar);
   memcpy(r.removeFrame, RemoveFrame, sizeof RemoveFrame);
   r.globals = GlobalsRef;
   r.functions = FunctionsRef;
+  r.host = HostRoot;
   r.nextFree = NextFree;
 }
 void RestoreRoots(const RootImage& r) {
@@ -114,6 +117,7 @@ void RestoreRoots(const RootImage& r) {
   memcpy(RemoveFrame, r.removeFrame, sizeof RemoveFrame);
   GlobalsRef = r.globals;
   FunctionsRef = r.functions;
+  HostRoot = r.host;
   NextFree = r.nextFree;
 }
 }  // namespace

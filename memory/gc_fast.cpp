@@ -65,6 +65,7 @@ void GCMarkFast() {
   for (int i = 0; i < 3; i++) Push(IgfnPar[i]);
   for (int i = 0; i < NumPackages; i++) Push(RemoveFrame[i]);
   Push(FunctionsRef);
+  Push(HostRoot);
   while (MarkSP > 0) {
     ObjHeader* o = RefToObject(MarkStack[--MarkSP]);
     ForEachObjectRef(o, [](Ref& r) { Push(r); });

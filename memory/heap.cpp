@@ -10,6 +10,7 @@ uint8_t* Heap = nullptr;
 uint8_t* NextFree = nullptr;
 uint8_t* HeapEnd = nullptr;
 void* OrigHeap = nullptr;
+Ref HostRoot = NILREF;
 
 void SetHeapBlock(void* block, int32_t size) {
   OrigHeap = block;

@@ -3,12 +3,15 @@
 //
 // Roots, in the order in which every rewrite visits them: RefStack 0..RefSP,
 // the five Ref fields of FuncStack 0..FuncSP, IgfnPar, RemoveFrame
-// 0..NumPackages-1, then (after UpdateGlobalPointers) GlobalsRef and
-// FunctionsRef.
+// 0..NumPackages-1, then (after UpdateGlobalPointers) GlobalsRef,
+// FunctionsRef and HostRoot.
 #pragma once
 #include "memory/ref.h"
 
 extern void* OrigHeap;
+// A Ref that a program embedding the machine keeps from one run to the
+// next (velsh: the frame of the session's variables); nil in vel.
+extern Ref HostRoot;
 
 inline uint8_t* AlignPtr(uint8_t* p) {
   return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t(7));
