@@ -9,6 +9,7 @@
 // writes outside the package block because of it.
 #include "package/loader.h"
 #include <cstring>
+#include "frames/frame.h"
 #include "host/haiku.h"
 #include "memory/heap.h"
 #include "memory/symbol.h"
@@ -116,6 +117,9 @@ void CheckPartData(uint8_t* data, uint32_t length, uint32_t dirSize, uint8_t* st
 
 int InstallPackage(const char* path) {
   if (NumPackages == kMaxPackages) Crash("InstallPackage: too many packages");
+  // A package may take the place of one an earlier run in this process
+  // left: lookups cached for its maps hold no more.
+  SlotCacheReset();
   FILE* f = fopen(path, "rb");
   if (!f) CrashWith("InstallPackage: can't open package ", path);
   const char* signature = "package";

@@ -86,9 +86,16 @@ int VelMain(int argc, char** argv) {
     }
   }
 
-  void* block = heapSize < 0 ? nullptr : HaikuAllocateBlock(uint64_t(heapSize) + 7);
+  // The block holds the heap and the hidden room of growing objects
+  // (memory/heap.h); without the room the heap works as well, more slowly.
+  uint64_t room = heapSize < 0 ? 0 : HeapRoomFor(heapSize);
+  void* block = heapSize < 0 ? nullptr : HaikuAllocateBlock(uint64_t(heapSize) + room + 7);
+  if (!block && room) {
+    room = 0;
+    block = HaikuAllocateBlock(uint64_t(heapSize) + 7);
+  }
   if (!block) Crash("main: can't allocate memory for heap");
-  SetHeapBlock(block, heapSize);
+  SetHeapBlock(block, heapSize, room);
   GCSetUpTables();
   SetUpGlobalsFrame();
 
