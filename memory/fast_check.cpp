@@ -33,7 +33,11 @@ uint32_t OldSize = 0, NewSize = 0;
   abort();
 }
 
-Ref MapRef(const Image& img, Ref w) {
+// Refs in every picture point into the first one's bytes, so that two
+// pictures compare equal byte for byte.
+uint8_t* RefBase = nullptr;
+
+Ref MapRef(Ref w) {
   if (!IsHeapPtr(w) || NumObjects == 0) return w;
   uint32_t off = uint32_t(RefToPointer(w) - Heap);
   if (off < Starts[0]) return w;
@@ -42,13 +46,13 @@ Ref MapRef(const Image& img, Ref w) {
     uint32_t mid = (lo + hi) / 2;
     if (Starts[mid] <= off) lo = mid; else hi = mid;
   }
-  return PointerToRef(img.bytes + Places[lo] + (off - Starts[lo]));
+  return PointerToRef(RefBase + Places[lo] + (off - Starts[lo]));
 }
 
-bool InImage(const Image& img, Ref w) {
+bool InImage(Ref w) {
   if (!IsPointer(w)) return false;
   uint8_t* p = RefToPointer(w);
-  return p >= img.bytes && p < img.bytes + ImageSize;
+  return p >= RefBase && p < RefBase + ImageSize;
 }
 
 void Build(Image& img, const char* who) {
@@ -74,10 +78,10 @@ void Build(Image& img, const char* who) {
     memset(d + length, 0, rounded - length);
     ObjHeader* c = reinterpret_cast<ObjHeader*>(d);
     c->reserved = 0;
-    ForEachObjectRef(c, [&](Ref& w) { w = MapRef(img, w); });
+    ForEachObjectRef(c, [&](Ref& w) { w = MapRef(w); });
   }
   img.numRoots = 0;
-  ForEachRoot([&](Ref& r) { img.roots[img.numRoots++] = MapRef(img, r); });
+  ForEachRoot([&](Ref& r) { img.roots[img.numRoots++] = MapRef(r); });
 }
 
 void Compare(const Image& a, const Image& b, const char* who) {
@@ -85,7 +89,8 @@ void Compare(const Image& a, const Image& b, const char* who) {
   if (memcmp(a.bytes, b.bytes, a.used) != 0) {
     for (size_t i = 0; i < a.used; i++)
       if (a.bytes[i] != b.bytes[i]) {
-        fprintf(stderr, "%s: byte %zu of %zu differs\n", who, i, a.used);
+        fprintf(stderr, "%s: byte %zu of %zu differs (%02x, %02x); resized object at %zu, %u to %u bytes\n", who, i,
+                a.used, a.bytes[i], b.bytes[i], ResizedAt, OldSize, NewSize);
         break;
       }
     Fail(who, "the heaps differ");
@@ -111,7 +116,7 @@ void SpecifiedResize(Image& img, size_t at, uint32_t sizeWord) {
   if (newEnd >= end) return;
   Ref threshold = PointerToRef(oldEnd);
   auto adjust = [&](Ref& w) {
-    if (w >= threshold && InImage(img, w)) w += Ref(d);
+    if (w >= threshold && InImage(w)) w += Ref(d);
   };
   for (uint8_t* p = img.bytes; p < end; p = ObjectEnd(reinterpret_cast<ObjHeader*>(p)))
     ForEachObjectRef(reinterpret_cast<ObjHeader*>(p), adjust);
@@ -134,6 +139,7 @@ void FastCheckSetUp() {
   Expected.bytes = static_cast<uint8_t*>(HaikuAllocateBlock(ImageSize));
   Before.bytes = static_cast<uint8_t*>(HaikuAllocateBlock(ImageSize));
   Now.bytes = static_cast<uint8_t*>(HaikuAllocateBlock(ImageSize));
+  RefBase = Expected.bytes;
   Starts = static_cast<uint32_t*>(HaikuAllocateBlock(objects * 4));
   Places = static_cast<uint32_t*>(HaikuAllocateBlock(objects * 4));
   if (!Expected.bytes || !Before.bytes || !Now.bytes || !Starts || !Places)
@@ -142,8 +148,8 @@ void FastCheckSetUp() {
 
 void FastCheckBeforeResize(ObjHeader* obj, uint32_t newSizeWord) {
   Build(Expected, "ResizeObject");
-  Ref at = MapRef(Expected, PointerToRef(obj));
-  ResizedAt = size_t(RefToPointer(at) - Expected.bytes);
+  Ref at = MapRef(PointerToRef(obj));
+  ResizedAt = size_t(RefToPointer(at) - RefBase);
   OldSize = GetObjectSize(obj);
   NewSize = (newSizeWord >> 8) - kHeaderSize;
   SpecifiedResize(Expected, ResizedAt, newSizeWord);
