@@ -27,12 +27,23 @@ struct SlotCacheEntry {
   int32_t need;
   int32_t fromEnd;
 };
-constexpr uint32_t kSlotCacheSize = 1u << 14;
-SlotCacheEntry SlotCache[kSlotCacheSize];
+// Four ways per set: a frame of a thousand slots keeps all its names.
+constexpr uint32_t kSlotCacheWays = 4;
+constexpr uint32_t kSlotCacheSets = 1u << 14;
+SlotCacheEntry SlotCache[kSlotCacheSets][kSlotCacheWays];
+uint32_t NextVictim = 0;
 
-inline SlotCacheEntry& CacheEntry(Ref map, Ref name) {
+inline SlotCacheEntry* CacheSet(Ref map, Ref name) {
   uint32_t h = map * 0x9E3779B1u ^ name * 0x85EBCA77u;
-  return SlotCache[(h ^ (h >> 15)) & (kSlotCacheSize - 1)];
+  return SlotCache[(h ^ (h >> 16)) & (kSlotCacheSets - 1)];
+}
+
+// The way a new outcome takes: one that holds nothing valid, else each in
+// turn.
+inline SlotCacheEntry* Victim(SlotCacheEntry* set, uint32_t epoch) {
+  for (uint32_t w = 0; w < kSlotCacheWays; w++)
+    if (set[w].map == 0 || (set[w].epoch != 0 && set[w].epoch != epoch)) return &set[w];
+  return &set[NextVictim++ % kSlotCacheWays];
 }
 }  // namespace
 
@@ -111,16 +122,19 @@ static inline int32_t FindSlot(Ref frame, Ref name) {
   if (!IsFrame(frame) || !IsSymbol(name)) return SearchMapChain(frame, name, nullptr);
   ObjHeader* f = RefToObject(frame);
   Ref map = f->classWord;
-  SlotCacheEntry& e = CacheEntry(map, name);
+  SlotCacheEntry* set = CacheSet(map, name);
   int64_t n = GetNumSlots(f);
-  if (e.map == map && e.name == name && (e.epoch == SlotCacheEpoch || e.epoch == 0) && n >= e.need) {
-    int32_t i = e.fromEnd < 0 ? -1 : int32_t(n - e.fromEnd);
+  for (uint32_t w = 0; w < kSlotCacheWays; w++) {
+    SlotCacheEntry& e = set[w];
+    if (e.map == map && e.name == name && (e.epoch == SlotCacheEpoch || e.epoch == 0) && n >= e.need) {
+      int32_t i = e.fromEnd < 0 ? -1 : int32_t(n - e.fromEnd);
 #ifdef VEL_FAST_CHECK
-    CheckSlot(frame, name, i);
+      CheckSlot(frame, name, i);
 #endif
-    return i;
+      return i;
+    }
   }
-  return SearchMapChain(frame, name, &e);
+  return SearchMapChain(frame, name, Victim(set, SlotCacheEpoch));
 }
 
 Ref GetSlot(Ref frame, Ref name) {

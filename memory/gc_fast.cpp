@@ -35,15 +35,18 @@ inline void Push(Ref r) {
 }
 
 inline Ref& Forward(Ref r) { return ForwardTable[(RefToPointer(r) - Heap) / 8]; }
+uint64_t ForwardEntries = 0;
 }  // namespace
 
 bool GCFastPathReady() { return ForwardTable && MarkStack; }
+bool GCTablesCover(uint64_t bytes) { return GCFastPathReady() && bytes / 8 + 1 <= ForwardEntries; }
 
 // Also the tables of the other fast paths: the symbol index, the check
 // build's images. Hidden room needs the forwarding table to squeeze it out.
 void GCSetUpTables() {
   ForwardTable = nullptr;
   MarkStack = nullptr;
+  ForwardEntries = 0;
   RoomEnabled = false;
   uint64_t entries = uint64_t(HeapLimit - Heap) / 8 + 1;
   void* forward = HaikuAllocateBlock(entries * sizeof(Ref));
@@ -51,12 +54,13 @@ void GCSetUpTables() {
   if (forward && stack) {
     ForwardTable = static_cast<Ref*>(forward);
     MarkStack = static_cast<Ref*>(stack);
+    ForwardEntries = entries;
   }
   SymbolIndexSetUp();
 #ifdef VEL_FAST_CHECK
   FastCheckSetUp();
 #endif
-  RoomEnabled = ForwardTable && HeapLimit > HeapEnd;
+  RoomEnabled = HeapLimit > HeapEnd && GCTablesCover(uint64_t(HeapLimit - Heap));
 }
 
 void GCMarkFast() {

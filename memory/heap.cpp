@@ -28,8 +28,9 @@ void SetHeapBlock(void* block, int32_t size, uint64_t room) {
   HeapEnd = Heap + size;
   HeapLimit = HeapEnd + (room & ~uint64_t(7));
   HiddenRoom = 0;
-  // GCSetUpTables turns room on once the tables exist.
-  RoomEnabled = false;
+  // Squeezing the room out needs the collector's forwarding table; start-up
+  // makes it after the heap (GCSetUpTables turns the room on then).
+  RoomEnabled = HeapLimit > HeapEnd && GCTablesCover(uint64_t(HeapLimit - Heap));
   HaikuMarkUnused(Heap, HeapLimit);
   HeapObjectsMoved();
 }
