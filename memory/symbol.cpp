@@ -121,6 +121,7 @@ void CheckIntern(const char* name, uint32_t hash, Ref fast) {
     abort();
   }
 }
+
 #endif
 }  // namespace
 
@@ -138,9 +139,34 @@ void SymbolIndexSetUp() {
   IndexCapacity = uint32_t(entries);
 }
 
-void SymbolIndexDrop() { IndexValid = false; }
+uint32_t SymbolEpoch = 1;
+KnownSymbol ProtoSymbol{"_proto"};
+KnownSymbol ParentSymbol{"_parent"};
+KnownSymbol NextArgFrameSymbol{"_nextArgFrame"};
+KnownSymbol ClassSymbol{"class"};
+
+void SymbolIndexDrop() {
+  IndexValid = false;
+  SymbolEpoch++;
+}
+
+#ifdef VEL_FAST_CHECK
+void CheckKnownSymbol(const KnownSymbol& k) {
+  Ref walk = FindSymbolByWalk(k.name, SymbolHash(k.name));
+  if (walk != k.sym) {
+    fprintf(stderr, "Intern: the remembered symbol %08x for \"%s\" is not the heap walk's %08x\n", k.sym, k.name, walk);
+    abort();
+  }
+}
+
+void KnownClassFails(const KnownSymbol& k) {
+  fprintf(stderr, "SymbolMatchesString: the remembered class %08x is not named \"%s\"\n", k.sym, k.name);
+  abort();
+}
+#endif
 
 void SymbolIndexAdjust(Ref threshold, int32_t displacement) {
+  SymbolEpoch++;
   if (!IndexValid) return;
   for (uint32_t i = 0; i <= IndexMask; i++)
     if (Index[i] >= threshold && IsHeapPtr(Index[i])) Index[i] += Ref(displacement);

@@ -31,3 +31,48 @@ bool SymbolMatchesString(Ref r, const char* name);
 void SymbolIndexSetUp();
 void SymbolIndexDrop();
 void SymbolIndexAdjust(Ref threshold, int32_t displacement);
+
+// Changes whenever a symbol Ref may stop being the first of its name or
+// stop naming a symbol at all: symbols moved or freed, a clone of a symbol,
+// a symbol unmade. A remembered answer of Intern for a fixed name holds
+// while it is unchanged (a new symbol of the name would come later).
+extern uint32_t SymbolEpoch;
+struct KnownSymbol {
+  const char* name;
+  Ref sym = 0;
+  uint32_t epoch = 0;
+};
+#ifdef VEL_FAST_CHECK
+void CheckKnownSymbol(const KnownSymbol& k);
+[[noreturn]] void KnownClassFails(const KnownSymbol& k);
+#endif
+// Intern (k.name), remembered. May collect when the symbol is made.
+inline Ref InternKnown(KnownSymbol& k) {
+  if (k.sym && k.epoch == SymbolEpoch) {
+#ifdef VEL_FAST_CHECK
+    CheckKnownSymbol(k);
+#endif
+    return k.sym;
+  }
+  Ref sym = Intern(k.name);
+  k.sym = sym;
+  k.epoch = SymbolEpoch;
+  return sym;
+}
+// Names the machine interns on every lookup and call.
+extern KnownSymbol ProtoSymbol, ParentSymbol, NextArgFrameSymbol, ClassSymbol;
+
+// SymbolMatchesString (r, k.name) for a class test: a Ref that matched
+// once matches while SymbolEpoch is unchanged.
+inline bool IsKnownSymbol(Ref r, KnownSymbol& k) {
+  if (r == k.sym && k.epoch == SymbolEpoch) {
+#ifdef VEL_FAST_CHECK
+    if (!SymbolMatchesString(r, k.name)) KnownClassFails(k);
+#endif
+    return true;
+  }
+  if (!SymbolMatchesString(r, k.name)) return false;
+  k.sym = r;
+  k.epoch = SymbolEpoch;
+  return true;
+}

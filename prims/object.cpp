@@ -75,7 +75,7 @@ Ref FqfnClassOf() {
       return o->classWord;
     case kFrameFlags: {
       PushRef(v);
-      Ref classSym = Intern("class");
+      Ref classSym = InternKnown(ClassSymbol);
       v = PopRef();
       Ref cls = GetSlot(v, classSym);
       return cls != NILREF ? cls : Intern("frame");
@@ -95,7 +95,7 @@ Ref FqfnSetClass() {
     case kFrameFlags: {
       PushRef(obj);
       PushRef(cls);
-      Ref classSym = Intern("class");
+      Ref classSym = InternKnown(ClassSymbol);
       SetSlot(RefStack[RefSP - 1], classSym, RefStack[RefSP]);
       RefSP -= 2;
       return RefStack[RefSP + 1];
