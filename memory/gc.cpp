@@ -3,8 +3,8 @@
 // compaction slides survivors down in order, rewriting Refs as it goes.
 #include "memory/gc.h"
 #include <cstdio>
-#include "memory/fast_check.h"
 #include <cstring>
+#include "memory/fast_check.h"
 #include "memory/heap.h"
 #include "memory/roots.h"
 #include "host/haiku.h"

@@ -12,9 +12,9 @@
 #include "host/haiku.h"
 #include "memory/gc.h"
 #include "memory/heap.h"
+#include "memory/fast_check.h"
 #include "memory/roots.h"
 #include "memory/symbol.h"
-#include "memory/fast_check.h"
 
 namespace {
 constexpr int32_t kMarkStackSize = 1 << 14;
