@@ -129,32 +129,38 @@ void BM_SendAlongProto(benchmark::State& state) {
 }
 BENCHMARK(BM_SendAlongProto)->Arg(1000)->Arg(500000);
 
-// GetSlot of each of the 1,000 slots of a heap frame in turn (range 1: the
-// number of slots, 10 or 1,000).
+// GetSlot of every slot of a heap frame in turn (range 1: the number of
+// slots). The frame and its map are made directly, one map naming every
+// slot, as a frame that had all its slots added one by one ends up.
 void BM_LookupInLargeFrame(benchmark::State& state) {
   int32_t slots = int32_t(state.range(1));
   StartBenchMachine(kHeap);
-  MakeEmptyFrame();
-  for (int32_t i = 0; i < slots; i++) {
-    std::string name = "slot" + std::to_string(i);
-    Ref sym = Intern(name.c_str());
-    SetSlot(RefStack[RefSP], sym, IntegerToRef(i));
-  }
-  SetSlot(GlobalsRef, Intern("big"), RefStack[RefSP]);
-  RefSP = -1;
-  FillHeap(int32_t(state.range(0)));
-  Ref frame = GetSlot(GlobalsRef, Intern("big"));
   std::vector<Ref> names;
+  ObjHeader* map = AllocateObject((slots + 1) * 4, kArrayFlags);
+  map->classWord = IntegerToRef(2);
+  for (int32_t i = 0; i <= slots; i++) ObjectSlots(map)[i] = NILREF;
+  PushRef(PointerToRef(map));
+  for (int32_t i = 0; i < slots; i++) {
+    Ref sym = Intern(("slot" + std::to_string(i)).c_str());
+    ObjectSlots(RefToObject(RefStack[RefSP]))[i + 1] = sym;
+  }
+  ObjHeader* frame = AllocateObject(slots * 4, kFrameFlags);
+  frame->classWord = PopRef();
+  for (int32_t i = 0; i < slots; i++) ObjectSlots(frame)[i] = IntegerToRef(i);
+  SetSlot(GlobalsRef, Intern("big"), PointerToRef(frame));
+  FillHeap(int32_t(state.range(0)));
+  Ref f = GetSlot(GlobalsRef, Intern("big"));
   for (int32_t i = 0; i < slots; i++) names.push_back(Intern(("slot" + std::to_string(i)).c_str()));
   size_t k = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(GetSlot(frame, names[k]));
+    benchmark::DoNotOptimize(GetSlot(f, names[k]));
     if (++k == names.size()) k = 0;
   }
   state.counters["objects"] = double(state.range(0));
   state.counters["slots"] = double(slots);
 }
-BENCHMARK(BM_LookupInLargeFrame)->Args({1000, 1000})->Args({500000, 1000})->Args({1000, 10});
+BENCHMARK(BM_LookupInLargeFrame)
+    ->Args({1000, 1000})->Args({500000, 1000})->Args({1000, 10})->Args({1000, 200000});
 
 // AddArraySlot on an array made before the live objects: each iteration
 // adds one slot (a fixed count of iterations, so both rows add as many).

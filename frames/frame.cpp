@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "builtins/igfn.h"
+#include "frames/chain_index.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
 #include "memory/symbol.h"
@@ -56,6 +57,7 @@ void SlotCacheDrop() {
 void SlotCacheReset() {
   memset(SlotCache, 0, sizeof SlotCache);
   SlotCacheEpoch = 1;
+  ChainIndexReset();
 }
 
 // The search along the map chain: the slot index of name in frame, or -1.
@@ -134,7 +136,17 @@ static inline int32_t FindSlot(Ref frame, Ref name) {
       return i;
     }
   }
-  return SearchMapChain(frame, name, Victim(set, SlotCacheEpoch));
+  SlotCacheEntry* victim = Victim(set, SlotCacheEpoch);
+  ChainAnswer a;
+  if (ChainIndexFind(map, name, &a) && n >= a.need) {
+    *victim = {map, name, a.inHeap || IsHeapPtr(name) ? SlotCacheEpoch : 0, a.need, a.fromEnd};
+    int32_t i = a.fromEnd < 0 ? -1 : int32_t(n - a.fromEnd);
+#ifdef VEL_FAST_CHECK
+    CheckSlot(frame, name, i);
+#endif
+    return i;
+  }
+  return SearchMapChain(frame, name, victim);
 }
 
 Ref GetSlot(Ref frame, Ref name) {

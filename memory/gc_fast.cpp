@@ -12,6 +12,7 @@
 #include "host/haiku.h"
 #include "memory/gc.h"
 #include "memory/heap.h"
+#include "frames/chain_index.h"
 #include "memory/fast_check.h"
 #include "memory/roots.h"
 #include "memory/symbol.h"
@@ -57,6 +58,7 @@ void GCSetUpTables() {
     ForwardEntries = entries;
   }
   SymbolIndexSetUp();
+  ChainIndexSetUp();
 #ifdef VEL_FAST_CHECK
   FastCheckSetUp();
 #endif

@@ -125,6 +125,8 @@ void CheckIntern(const char* name, uint32_t hash, Ref fast) {
 #endif
 }  // namespace
 
+uint32_t SymbolNameMix(const char* name) { return KeyOf(name).place; }
+
 void SymbolIndexSetUp() {
   Index = nullptr;
   IndexCapacity = 0;

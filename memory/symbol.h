@@ -22,6 +22,9 @@ Ref Intern(const char* name);
 // or 0 when there is none. Allocates nothing.
 Ref FindSymbolByWalk(const char* name, uint32_t hash);
 bool SymbolMatchesString(Ref r, const char* name);
+// A hash of the name that ignores ASCII case like CStrEqual and spreads
+// names of equal hash words (anagrams, numbered names) apart.
+uint32_t SymbolNameMix(const char* name);
 
 // The symbol index. Its table is taken from the arena with the collector's
 // tables; without it Intern walks the heap. The index is rebuilt by one
