@@ -16,7 +16,13 @@
 // away takes more room than it asked for: the bytes after its rounded end,
 // up to the next object, are its hidden room, counted in its reserved
 // header word. Later growths use the room without moving anything; a
-// shrink gives the bytes back to the room. The room is hidden from every
+// shrink gives the bytes back to the room. The room taken is as large as
+// the object or as everything after it, whichever is larger (within half
+// the spare bytes of the block), so the next move, which costs about as
+// much as those bytes, comes only after as many bytes again were added:
+// growth costs O(bytes added) amortized, however many objects follow.
+// Collections keep the room of the survivors; that of dead objects goes
+// with them. The room is hidden from every
 // figure: the free bytes are counted as if the objects lay end to end
 // (AvailableHeap = HeapEnd - (NextFree - HiddenRoom)), so collections run
 // at the same points and report the same numbers; the heap walk steps over
