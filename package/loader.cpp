@@ -118,8 +118,10 @@ void CheckPartData(uint8_t* data, uint32_t length, uint32_t dirSize, uint8_t* st
 int InstallPackage(const char* path) {
   if (NumPackages == kMaxPackages) Crash("InstallPackage: too many packages");
   // A package may take the place of one an earlier run in this process
-  // left: lookups cached for its maps hold no more.
+  // left: lookups cached for its maps and remembered class symbols hold no
+  // more.
   SlotCacheReset();
+  SymbolIndexDrop();
   FILE* f = fopen(path, "rb");
   if (!f) CrashWith("InstallPackage: can't open package ", path);
   const char* signature = "package";
