@@ -35,22 +35,22 @@ Ref OneSlotLookup(Ref start, Ref name, Ref chain) {
 }
 
 // Interns a chain name while keeping the start and name on the stack.
-static Ref InternKeeping(Ref& start, Ref& name, const char* chain) {
+static Ref InternKeeping(Ref& start, Ref& name, KnownSymbol& chain) {
   PushRef(start);
   PushRef(name);
-  Ref sym = Intern(chain);
+  Ref sym = InternKnown(chain);
   name = PopRef();
   start = PopRef();
   return sym;
 }
 
 Ref ProtoLookup(Ref start, Ref name) {
-  Ref proto = InternKeeping(start, name, "_proto");
+  Ref proto = InternKeeping(start, name, ProtoSymbol);
   return OneSlotLookup(start, name, proto);
 }
 
 Ref LexicalLookup(Ref start, Ref name) {
-  Ref link = InternKeeping(start, name, "_nextArgFrame");
+  Ref link = InternKeeping(start, name, NextArgFrameSymbol);
   return OneSlotLookup(start, name, link);
 }
 
@@ -85,9 +85,9 @@ static bool FullSearch(Ref start, Ref name, Ref proto, Ref parent, Ref* holder, 
 Ref FullLookup(Ref start, Ref name) {
   PushRef(start);
   PushRef(name);
-  Ref proto = Intern("_proto");
+  Ref proto = InternKnown(ProtoSymbol);
   PushRef(proto);
-  Ref parent = Intern("_parent");
+  Ref parent = InternKnown(ParentSymbol);
   proto = PopRef();
   name = PopRef();
   start = PopRef();
@@ -118,9 +118,9 @@ bool Assignment(Ref start, Ref name, Ref value) {
   PushRef(start);
   PushRef(name);
   PushRef(value);
-  Ref proto = Intern("_proto");
+  Ref proto = InternKnown(ProtoSymbol);
   PushRef(proto);
-  Ref parent = Intern("_parent");
+  Ref parent = InternKnown(ParentSymbol);
   proto = PopRef();
   value = PopRef();
   name = PopRef();

@@ -61,6 +61,10 @@ static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name
   CrashWith(prefix, EntryName(name));
 }
 
+// The classes of functions, compared by name once and then by Ref.
+static KnownSymbol CodeBlockClass{"CodeBlock"};
+static KnownSymbol HaikuFunctionClass{"HaikuFunction"};
+
 void PushFunction(uint32_t kind, uint32_t count) {
   if (++FuncSP == kFuncStackSize) {
     FuncSP = kFuncStackSize - 1;
@@ -99,7 +103,7 @@ void PushFunction(uint32_t kind, uint32_t count) {
         e.receiver = FuncStack[FuncSP - 1].receiver;
         if (!IsFrame(FuncStack[FuncSP - 1].implementor))
           CallFails("PushFunction: resend from a function whose implementor is not a frame");
-        Ref protoSym = Intern("_proto");
+        Ref protoSym = InternKnown(ProtoSymbol);
         Ref start = GetSlot(FuncStack[FuncSP - 1].implementor, protoSym);
         fn = ProtoLookup(start, e.name);
       }
@@ -127,10 +131,10 @@ void PushFunction(uint32_t kind, uint32_t count) {
   if (RefSP + 1 < int32_t(count)) CallFails("PushFunction: fewer arguments on the stack than the call passes");
   if (!IsFrame(fn)) CallFails("PushFunction: not a function: ", e.name);
   PushRef(fn);  // interning may move it
-  Ref classSym = Intern("class");
+  Ref classSym = InternKnown(ClassSymbol);
   fn = PopRef();
   Ref cls = GetSlot(fn, classSym);
-  if (SymbolMatchesString(cls, "CodeBlock")) {
+  if (IsKnownSymbol(cls, CodeBlockClass)) {
     ObjHeader* f = RefToObject(fn);
     if (GetNumSlots(f) <= kCodeNumArgs) CallFails("PushFunction: malformed function: ", e.name);
     Ref numArgs = ObjectSlots(f)[kCodeNumArgs];
@@ -157,7 +161,7 @@ void PushFunction(uint32_t kind, uint32_t count) {
   }
   EntryUnderConstruction = false;
   FuncSP--;
-  if (SymbolMatchesString(cls, "HaikuFunction")) {
+  if (IsKnownSymbol(cls, HaikuFunctionClass)) {
     UpdateGlobalPointers();
     Ref result = HaikuCallHaikuFunction(fn, count);
     PushRef(result);

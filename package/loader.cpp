@@ -9,6 +9,7 @@
 // writes outside the package block because of it.
 #include "package/loader.h"
 #include <cstring>
+#include "frames/frame.h"
 #include "host/haiku.h"
 #include "memory/heap.h"
 #include "memory/symbol.h"
@@ -122,6 +123,11 @@ void CheckPartData(uint8_t* data, uint32_t length, uint32_t dirSize, uint8_t* st
 
 int InstallPackage(const char* path) {
   if (NumPackages == kMaxPackages) Crash("InstallPackage: too many packages");
+  // A package may take the place of one an earlier run in this process
+  // left: lookups cached for its maps and remembered class symbols hold no
+  // more.
+  SlotCacheReset();
+  SymbolIndexDrop();
   FILE* f = fopen(path, "rb");
   if (!f) CrashWith("InstallPackage: can't open package ", path);
   const char* signature = "package";

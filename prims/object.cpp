@@ -75,7 +75,7 @@ Ref FqfnClassOf() {
       return o->classWord;
     case kFrameFlags: {
       PushRef(v);
-      Ref classSym = Intern("class");
+      Ref classSym = InternKnown(ClassSymbol);
       v = PopRef();
       Ref cls = GetSlot(v, classSym);
       return cls != NILREF ? cls : Intern("frame");
@@ -95,7 +95,7 @@ Ref FqfnSetClass() {
     case kFrameFlags: {
       PushRef(obj);
       PushRef(cls);
-      Ref classSym = Intern("class");
+      Ref classSym = InternKnown(ClassSymbol);
       SetSlot(RefStack[RefSP - 1], classSym, RefStack[RefSP]);
       RefSP -= 2;
       return RefStack[RefSP + 1];
@@ -105,6 +105,9 @@ Ref FqfnSetClass() {
       // A symbol's class word is its marker; an object made into a symbol
       // this way would have no name to read.
       if (cls == kSymbolClassMarker) Crash("FqfnSetClass: can't make a symbol");
+      // A symbol that loses its marker is no longer found by Intern.
+      if (o->classWord == kSymbolClassMarker) SymbolIndexDrop();
+      NoteArrayWrite(o);
       o->classWord = cls;
       return obj;
     default:
