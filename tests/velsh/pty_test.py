@@ -182,6 +182,9 @@ def talk(s, home):
     s.line('40 + 2')
     check('after a program met the end of input', s.answer('40 + 2'), '42\n')
 
+    # As above: the prompt is written before the line editor has the
+    # terminal again; a Ctrl-D typed in between can be lost under load.
+    time.sleep(0.3)
     s.send('\x04')
     status = s.wait()
     check('exit status after Ctrl-D', os.WEXITSTATUS(status) if os.WIFEXITED(status) else status, 0)
