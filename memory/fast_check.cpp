@@ -133,7 +133,13 @@ void ClearResizedTail(Image& img) {
 }
 }  // namespace
 
+// False when the arena has no room for the pictures (a heap of hundreds of
+// megabytes): the heap then runs without hidden room, so every resize is
+// the plain one and there is nothing to compare.
+bool FastCheckImagesReady = false;
+
 void FastCheckSetUp() {
+  FastCheckImagesReady = false;
   ImageSize = size_t(HeapEnd - Heap) + 16;
   uint64_t objects = uint64_t(HeapLimit - Heap) / 16 + 1;
   Expected.bytes = static_cast<uint8_t*>(HaikuAllocateBlock(ImageSize));
@@ -142,11 +148,11 @@ void FastCheckSetUp() {
   RefBase = Expected.bytes;
   Starts = static_cast<uint32_t*>(HaikuAllocateBlock(objects * 4));
   Places = static_cast<uint32_t*>(HaikuAllocateBlock(objects * 4));
-  if (!Expected.bytes || !Before.bytes || !Now.bytes || !Starts || !Places)
-    Fail("GCSetUpTables", "no room for the pictures of the heap");
+  FastCheckImagesReady = Expected.bytes && Before.bytes && Now.bytes && Starts && Places;
 }
 
 void FastCheckBeforeResize(ObjHeader* obj, uint32_t newSizeWord) {
+  if (!FastCheckImagesReady) return;
   Build(Expected, "ResizeObject");
   Ref at = MapRef(PointerToRef(obj));
   ResizedAt = size_t(RefToPointer(at) - RefBase);
@@ -157,17 +163,23 @@ void FastCheckBeforeResize(ObjHeader* obj, uint32_t newSizeWord) {
 }
 
 void FastCheckAfterResize() {
+  if (!FastCheckImagesReady) return;
   Build(Now, "ResizeObject");
   ClearResizedTail(Now);
   Compare(Expected, Now, "ResizeObject");
 }
 
-void FastCheckTakeImage() { Build(Before, "SqueezeHeap"); }
+void FastCheckTakeImage() {
+  if (FastCheckImagesReady) Build(Before, "SqueezeHeap");
+}
 
 void FastCheckSameImage(const char* who) {
+  if (!FastCheckImagesReady) return;
   Build(Now, who);
   Compare(Before, Now, who);
 }
 
-void FastCheckLayout(const char* who) { Build(Now, who); }
+void FastCheckLayout(const char* who) {
+  if (FastCheckImagesReady) Build(Now, who);
+}
 #endif

@@ -13,6 +13,7 @@
 #include "memory/ref.h"
 
 #ifdef VEL_FAST_CHECK
+extern bool FastCheckImagesReady;
 void FastCheckSetUp();
 void FastCheckBeforeResize(ObjHeader* obj, uint32_t newSizeWord);
 void FastCheckAfterResize();

@@ -59,10 +59,11 @@ void GCSetUpTables() {
   }
   SymbolIndexSetUp();
   ChainIndexSetUp();
+  RoomEnabled = HeapLimit > HeapEnd && GCTablesCover(uint64_t(HeapLimit - Heap));
 #ifdef VEL_FAST_CHECK
   FastCheckSetUp();
+  RoomEnabled = RoomEnabled && FastCheckImagesReady;
 #endif
-  RoomEnabled = HeapLimit > HeapEnd && GCTablesCover(uint64_t(HeapLimit - Heap));
 }
 
 void GCMarkFast() {
