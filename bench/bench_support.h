@@ -16,15 +16,16 @@
 #include "tools/pkgformat/pkgformat.h"
 
 // One block and one set of collector tables, sized for the largest heap a
-// benchmark uses, serve every run: the arena is never given back.
-constexpr int32_t kLargestBenchHeap = 1 << 23;
+// benchmark uses, serve every run: the arena is never given back. Each heap
+// gets as much hidden room for growing objects as the machine gives it.
+constexpr int32_t kLargestBenchHeap = 1 << 26;
 
 inline void StartBenchMachine(int32_t heapSize) {
   HaikuReserveArena();
   static void* block = nullptr;
   if (!block) {
-    block = HaikuAllocateBlock(uint64_t(kLargestBenchHeap) + 7);
-    SetHeapBlock(block, kLargestBenchHeap);
+    block = HaikuAllocateBlock(uint64_t(kLargestBenchHeap) + HeapRoomFor(kLargestBenchHeap) + 7);
+    SetHeapBlock(block, kLargestBenchHeap, HeapRoomFor(kLargestBenchHeap));
     GCSetUpTables();
   }
   RefSP = -1;
@@ -33,7 +34,7 @@ inline void StartBenchMachine(int32_t heapSize) {
 #ifdef VEL_TORTURE
   TortureCollect = false;
 #endif
-  SetHeapBlock(block, heapSize);
+  SetHeapBlock(block, heapSize, HeapRoomFor(heapSize));
   SetUpGlobalsFrame();
 }
 

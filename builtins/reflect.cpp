@@ -3,27 +3,26 @@
 #include "builtins/igfn.h"
 #include "frames/frame.h"
 #include "frames/lookup.h"
-#include "interp/funcstack.h"
 #include "memory/gc.h"
 #include "memory/symbol.h"
 #include "shell/fatal.h"
 
-// The class names, remembered while the heap stays as it is.
-static InternCache kBinaryName;
-static InternCache kArrayName;
-static InternCache kFrameName;
-static InternCache kImmediateName;
+// The class names, interned once while they stay the first of their name.
+static KnownSymbol kBinaryName{"binary"};
+static KnownSymbol kArrayName{"array"};
+static KnownSymbol kFrameName{"frame"};
+static KnownSymbol kImmediateName{"immediate"};
 
 Ref IgfnPrimClassOf() {
   Ref v = IgfnPar[0];
   if (IsPointer(v)) {
     switch (GetObjPrimClass(RefToObject(v))) {
-      case kBinaryFlags: return CachedIntern(kBinaryName, "binary");
-      case kArrayFlags: return CachedIntern(kArrayName, "array");
-      case kFrameFlags: return CachedIntern(kFrameName, "frame");
+      case kBinaryFlags: return InternKnown(kBinaryName);
+      case kArrayFlags: return InternKnown(kArrayName);
+      case kFrameFlags: return InternKnown(kFrameName);
     }
   }
-  return CachedIntern(kImmediateName, "immediate");
+  return InternKnown(kImmediateName);
 }
 
 Ref IgfnIsReadOnly() { return BooleanToRef(IsReadOnly(IgfnPar[0])); }

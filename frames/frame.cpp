@@ -2,7 +2,11 @@
 // and make-frame bodies, and the globals and functions frames. Owns
 // GlobalsRef, FunctionsRef and GetSlotSuccess.
 #include "frames/frame.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include "builtins/igfn.h"
+#include "frames/chain_index.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
 #include "memory/symbol.h"
@@ -10,32 +14,140 @@
 Ref GlobalsRef = NILREF;
 Ref FunctionsRef = NILREF;
 bool GetSlotSuccess = false;
+int32_t SlotBeingAdded = -1;
 
-// Finds the slot index of name in frame, or -1. A chain that is not made of
-// arrays of symbols, or that names more slots than the frame has, ends the
-// run: the machine never reads outside the frame for it.
-static int32_t FindSlot(Ref frame, Ref name) {
+namespace {
+// Where the search for a name along a map chain ends, counted from the end
+// of the frame: a frame of N slots has the slot at N - fromEnd (fromEnd -1:
+// no such slot) when N is at least need, the tags of the chain up to the
+// map where the search ended. A frame with fewer slots takes the full
+// search, which refuses it.
+struct SlotCacheEntry {
+  Ref map;
+  Ref name;
+  uint32_t epoch;  // 0: the chain and the name are package objects
+  int32_t need;
+  int32_t fromEnd;
+};
+// Four ways per set: a frame of a thousand slots keeps all its names.
+constexpr uint32_t kSlotCacheWays = 4;
+constexpr uint32_t kSlotCacheSets = 1u << 14;
+SlotCacheEntry SlotCache[kSlotCacheSets][kSlotCacheWays];
+uint32_t NextVictim = 0;
+
+inline SlotCacheEntry* CacheSet(Ref map, Ref name) {
+  uint32_t h = map * 0x9E3779B1u ^ name * 0x85EBCA77u;
+  return SlotCache[(h ^ (h >> 16)) & (kSlotCacheSets - 1)];
+}
+
+// The way a new outcome takes: one that holds nothing valid, else each in
+// turn.
+inline SlotCacheEntry* Victim(SlotCacheEntry* set, uint32_t epoch) {
+  for (uint32_t w = 0; w < kSlotCacheWays; w++)
+    if (set[w].map == 0 || (set[w].epoch != 0 && set[w].epoch != epoch)) return &set[w];
+  return &set[NextVictim++ % kSlotCacheWays];
+}
+}  // namespace
+
+uint32_t SlotCacheEpoch = 1;
+
+void SlotCacheDrop() {
+  if (++SlotCacheEpoch == 0) SlotCacheReset();
+}
+
+void SlotCacheReset() {
+  memset(SlotCache, 0, sizeof SlotCache);
+  SlotCacheEpoch = 1;
+  ChainIndexReset();
+}
+
+// The search along the map chain: the slot index of name in frame, or -1.
+// A chain that is not made of arrays of symbols, or that names more slots
+// than the frame has, ends the run: the machine never reads outside the
+// frame for it. With fill, the outcome goes into the cache and the heap
+// maps of the chain are marked as read by it.
+static int32_t SearchMapChain(Ref frame, Ref name, SlotCacheEntry* fill) {
   if (!IsFrame(frame)) Crash("GetSlot: object is not a frame");
   ObjHeader* f = RefToObject(frame);
-  int64_t base = GetNumSlots(f);
+  int64_t n = GetNumSlots(f);
+  int64_t base = n;
   Ref map = f->classWord;
+  const Ref firstMap = map;
   const bool nameIsSymbol = IsSymbol(name);
+  bool inHeap = IsHeapPtr(name);
+  int32_t found = -1;
   for (int depth = 0;; depth++) {
     if (!IsArray(map) || GetNumSlots(RefToObject(map)) < 1 || depth > kMaxMapChain)
       Crash("GetSlot: malformed frame map");
     ObjHeader* m = RefToObject(map);
+    if (fill && IsHeapPtr(map)) {
+      inHeap = true;
+      m->reserved |= kMapInCacheBit;
+    }
     Ref* tags = ObjectSlots(m);
     int64_t k = int64_t(GetNumSlots(m)) - 1;
     base -= k;
     if (base < 0) Crash("GetSlot: frame map larger than frame");
-    for (int64_t j = 1; j <= k; j++) {
+    int64_t j = 1;
+    for (; j <= k; j++) {
       Ref t = tags[j];
       if (!IsSymbol(t)) Crash("GetSlot: frame map tag is not a symbol");
-      if (t == name || (nameIsSymbol && SymbolsMatch(t, name))) return int32_t(base + j - 1);
+      if (t == name || (nameIsSymbol && SymbolsMatch(t, name))) break;
+    }
+    if (j <= k) {
+      found = int32_t(base + j - 1);
+      break;
     }
     map = tags[0];
-    if (map == NILREF) return -1;
+    if (map == NILREF) break;
   }
+  if (fill) {
+    fill->map = firstMap;
+    fill->name = name;
+    fill->epoch = inHeap ? SlotCacheEpoch : 0;
+    fill->need = int32_t(n - base);
+    fill->fromEnd = found < 0 ? -1 : int32_t(n - found);
+  }
+  return found;
+}
+
+#ifdef VEL_FAST_CHECK
+static void CheckSlot(Ref frame, Ref name, int32_t fast) {
+  int32_t slow = SearchMapChain(frame, name, nullptr);
+  if (slow != fast) {
+    fprintf(stderr, "GetSlot: the lookup cache gives slot %d, the map chain %d\n", fast, slow);
+    abort();
+  }
+}
+#endif
+
+static inline int32_t FindSlot(Ref frame, Ref name) {
+  if (!IsFrame(frame) || !IsSymbol(name)) return SearchMapChain(frame, name, nullptr);
+  ObjHeader* f = RefToObject(frame);
+  Ref map = f->classWord;
+  SlotCacheEntry* set = CacheSet(map, name);
+  int64_t n = GetNumSlots(f);
+  for (uint32_t w = 0; w < kSlotCacheWays; w++) {
+    SlotCacheEntry& e = set[w];
+    if (e.map == map && e.name == name && (e.epoch == SlotCacheEpoch || e.epoch == 0) && n >= e.need) {
+      int32_t i = e.fromEnd < 0 ? -1 : int32_t(n - e.fromEnd);
+#ifdef VEL_FAST_CHECK
+      CheckSlot(frame, name, i);
+#endif
+      return i;
+    }
+  }
+  SlotCacheEntry* victim = Victim(set, SlotCacheEpoch);
+  ChainAnswer a;
+  if (ChainIndexFind(map, name, &a) && n >= a.need) {
+    *victim = {map, name, a.inHeap || IsHeapPtr(name) ? SlotCacheEpoch : 0, a.need, a.fromEnd};
+    int32_t i = a.fromEnd < 0 ? -1 : int32_t(n - a.fromEnd);
+#ifdef VEL_FAST_CHECK
+    CheckSlot(frame, name, i);
+#endif
+    return i;
+  }
+  return SearchMapChain(frame, name, victim);
 }
 
 Ref GetSlot(Ref frame, Ref name) {
@@ -50,6 +162,7 @@ Ref GetSlot(Ref frame, Ref name) {
 
 void SetArrayElement(Ref obj, int32_t index, Ref value) {
   if (IsReadOnly(obj)) Crash("SetArrayElement: read-only");
+  NoteArrayWrite(RefToObject(obj));
   ObjectSlots(RefToObject(obj))[index] = value;
 }
 
@@ -69,6 +182,7 @@ void SetSlot(Ref frame, Ref name, Ref value) {
   ResizeObject(f, int32_t((n + 1) * 4));
   f = RefToObject(RefStack[RefSP - 2]);
   ObjectSlots(f)[n] = RefStack[RefSP];
+  SlotBeingAdded = RefSP - 2;
   // A copy of the frame's own map, one tag longer, names the new slot.
   Ref map = Clone(f->classWord);
   PushRef(map);
@@ -79,6 +193,7 @@ void SetSlot(Ref frame, Ref name, Ref value) {
   ObjectSlots(RefToObject(map))[k] = RefStack[RefSP - 1];
   RefSP -= 3;
   RefToObject(RefStack[RefSP + 1])->classWord = map;
+  SlotBeingAdded = -1;
 }
 
 void SetSlotOrArrayElement(Ref obj, Ref key, Ref value) {

@@ -2,7 +2,6 @@
 #include "frames/lookup.h"
 #include <cstdio>
 #include "frames/frame.h"
-#include "interp/funcstack.h"
 #include "memory/refstack.h"
 #include "memory/symbol.h"
 
@@ -35,26 +34,23 @@ Ref OneSlotLookup(Ref start, Ref name, Ref chain) {
   return NILREF;
 }
 
-// The chain names, remembered while the heap stays as it is.
-static InternCache ProtoCache, ParentCache, NextArgFrameCache;
-
 // Interns a chain name while keeping the start and name on the stack.
-static Ref InternKeeping(Ref& start, Ref& name, InternCache& cache, const char* chain) {
+static Ref InternKeeping(Ref& start, Ref& name, KnownSymbol& chain) {
   PushRef(start);
   PushRef(name);
-  Ref sym = CachedIntern(cache, chain);
+  Ref sym = InternKnown(chain);
   name = PopRef();
   start = PopRef();
   return sym;
 }
 
 Ref ProtoLookup(Ref start, Ref name) {
-  Ref proto = InternKeeping(start, name, ProtoCache, "_proto");
+  Ref proto = InternKeeping(start, name, ProtoSymbol);
   return OneSlotLookup(start, name, proto);
 }
 
 Ref LexicalLookup(Ref start, Ref name) {
-  Ref link = InternKeeping(start, name, NextArgFrameCache, "_nextArgFrame");
+  Ref link = InternKeeping(start, name, NextArgFrameSymbol);
   return OneSlotLookup(start, name, link);
 }
 
@@ -89,9 +85,9 @@ static bool FullSearch(Ref start, Ref name, Ref proto, Ref parent, Ref* holder, 
 Ref FullLookup(Ref start, Ref name) {
   PushRef(start);
   PushRef(name);
-  Ref proto = CachedIntern(ProtoCache, "_proto");
+  Ref proto = InternKnown(ProtoSymbol);
   PushRef(proto);
-  Ref parent = CachedIntern(ParentCache, "_parent");
+  Ref parent = InternKnown(ParentSymbol);
   proto = PopRef();
   name = PopRef();
   start = PopRef();
@@ -122,9 +118,9 @@ bool Assignment(Ref start, Ref name, Ref value) {
   PushRef(start);
   PushRef(name);
   PushRef(value);
-  Ref proto = CachedIntern(ProtoCache, "_proto");
+  Ref proto = InternKnown(ProtoSymbol);
   PushRef(proto);
-  Ref parent = CachedIntern(ParentCache, "_parent");
+  Ref parent = InternKnown(ParentSymbol);
   proto = PopRef();
   value = PopRef();
   name = PopRef();

@@ -62,12 +62,12 @@ int RunVelOnPackage(const uint8_t* data, size_t size, const VelRunOptions& optio
   volatile int status = -1;
   int jumped = setjmp(exitPoint);
   if (jumped == 0) {
-    FuzzExit = &exitPoint;
+    QuitRecovery = &exitPoint;
     status = VelMain(argc, argv);
   } else {
     status = jumped - 1;
   }
-  FuzzExit = nullptr;
+  QuitRecovery = nullptr;
   InstructionBudget = 0;
   if (status != 0 && status != 1) {
     fprintf(stderr, "vel ended with status %d\n", int(status));

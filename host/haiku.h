@@ -86,8 +86,17 @@ inline void HaikuPollInterrupt() {
 // Console input: one byte from standard input, -1 at the end of input.
 // Waits for input and for the interrupt at once.
 int HaikuReadConsoleByte();
+// The same, but a pending interrupt is not acted on: the result is then
+// kConsoleInterrupted and the request stays pending (velsh reads its lines
+// through this, from the same buffer as the programs it runs).
+constexpr int kConsoleInterrupted = -2;
+int HaikuNextConsoleByte();
 // Called after standard input was reopened on another file.
 void HaikuResetConsoleInput();
+// Forgets that the input has ended, keeping what is buffered: on a
+// terminal the end of input (Ctrl-D) ends one read, not the input for
+// good (velsh, before each prompt).
+void HaikuForgetConsoleEnd();
 
 // The dynamic loader and the native call.
 void* HaikuDLOpen(const char* path);

@@ -66,9 +66,19 @@ void HaikuResetConsoleInput() {
   InputEnded = false;
 }
 
+void HaikuForgetConsoleEnd() { InputEnded = false; }
+
 int HaikuReadConsoleByte() {
   for (;;) {
-    HaikuPollInterrupt();
+    int c = HaikuNextConsoleByte();
+    if (c != kConsoleInterrupted) return c;
+    HaikuActOnInterrupt();
+  }
+}
+
+int HaikuNextConsoleByte() {
+  for (;;) {
+    if (InterruptRequested) return kConsoleInterrupted;
     if (InputPos < InputLength) return InputBuffer[InputPos++];
     if (InputEnded) return -1;
     int fd = fileno(stdin);

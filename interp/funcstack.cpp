@@ -5,7 +5,6 @@
 #include "builtins/igfn.h"
 #include "frames/frame.h"
 #include "frames/lookup.h"
-#include "interp/symname.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
 #include "memory/symbol.h"
@@ -26,35 +25,9 @@ constexpr int kCodeLiterals = 2;
 constexpr int kCodeArgFrame = 3;
 constexpr int kCodeNumArgs = 4;
 
-uint32_t HeapEpoch = 0;
-
-void UpdateGlobalPointers() {
-  HeapEpoch++;
-  UpdateCurrentPointers();
-}
-
-Ref CachedIntern(InternCache& cache, const char* name) {
-  Ref sym = cache.symbol;
-  // The checks of the remembered object guard against a heap set up anew
-  // without the epoch changing (tests make many in one process).
-  if (cache.epoch == HeapEpoch && IsHeapPtr(sym) && RefToPointer(sym) + kHeaderSize + 5 <= NextFree &&
-      IsSymbol(sym) && SymbolHashWord(sym) == cache.hash) {
-#ifdef VEL_LOOP_CHECK
-    uint8_t* before = NextFree;
-    if (Intern(name) != sym || NextFree != before) Crash("CachedIntern check: the cache differs from Intern");
-#endif
-    return sym;
-  }
-  sym = Intern(name);  // may collect, which changes the epoch
-  cache.hash = SymbolHash(name);
-  cache.symbol = sym;
-  cache.epoch = HeapEpoch;
-  return sym;
-}
-
 // Pointers whose objects are not of the expected kind are left null; the
 // instruction loop refuses to run such a function.
-void UpdateCurrentPointers() {
+void UpdateGlobalPointers() {
   if (FuncSP < 0 || CompactionUnderway) return;
   FuncEntry& e = FuncStack[FuncSP];
   if (e.function == NILREF) return;
@@ -73,14 +46,6 @@ void UpdateCurrentPointers() {
   CurLocals = IsFrame(e.locals) ? RefToObject(e.locals) : nullptr;
 }
 
-static bool IsCodeBlockClass(Ref cls) {
-  bool match = SymbolIsLetters(cls, "codeblock", 9);
-#ifdef VEL_LOOP_CHECK
-  if (match != SymbolMatchesString(cls, "CodeBlock")) Crash("PushFunction check: the CodeBlock test differs");
-#endif
-  return match;
-}
-
 static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name) : "function name unknown"; }
 
 // Ends a half-built call: the entry is dropped first so the report never
@@ -95,6 +60,10 @@ static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name
   FuncSP--;
   CrashWith(prefix, EntryName(name));
 }
+
+// The classes of functions, compared by name once and then by Ref.
+static KnownSymbol CodeBlockClass{"CodeBlock"};
+static KnownSymbol HaikuFunctionClass{"HaikuFunction"};
 
 void PushFunction(uint32_t kind, uint32_t count) {
   if (++FuncSP == kFuncStackSize) {
@@ -134,8 +103,7 @@ void PushFunction(uint32_t kind, uint32_t count) {
         e.receiver = FuncStack[FuncSP - 1].receiver;
         if (!IsFrame(FuncStack[FuncSP - 1].implementor))
           CallFails("PushFunction: resend from a function whose implementor is not a frame");
-        static InternCache protoCache;
-        Ref protoSym = CachedIntern(protoCache, "_proto");
+        Ref protoSym = InternKnown(ProtoSymbol);
         Ref start = GetSlot(FuncStack[FuncSP - 1].implementor, protoSym);
         fn = ProtoLookup(start, e.name);
       }
@@ -143,7 +111,7 @@ void PushFunction(uint32_t kind, uint32_t count) {
         if (kind == kSendIfDefined || kind == kResendIfDefined) {
           EntryUnderConstruction = false;
           FuncSP--;
-          UpdateCurrentPointers();
+          UpdateGlobalPointers();
           RefStackDrop(int(count));
           PushRef(NILREF);
           return;
@@ -163,11 +131,10 @@ void PushFunction(uint32_t kind, uint32_t count) {
   if (RefSP + 1 < int32_t(count)) CallFails("PushFunction: fewer arguments on the stack than the call passes");
   if (!IsFrame(fn)) CallFails("PushFunction: not a function: ", e.name);
   PushRef(fn);  // interning may move it
-  static InternCache classCache;
-  Ref classSym = CachedIntern(classCache, "class");
+  Ref classSym = InternKnown(ClassSymbol);
   fn = PopRef();
   Ref cls = GetSlot(fn, classSym);
-  if (IsCodeBlockClass(cls)) {
+  if (IsKnownSymbol(cls, CodeBlockClass)) {
     ObjHeader* f = RefToObject(fn);
     if (GetNumSlots(f) <= kCodeNumArgs) CallFails("PushFunction: malformed function: ", e.name);
     Ref numArgs = ObjectSlots(f)[kCodeNumArgs];
@@ -189,13 +156,13 @@ void PushFunction(uint32_t kind, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) a[3 + i] = RefStack[RefSP - int32_t(count) + 1 + int32_t(i)];
     RefSP -= int32_t(count);
     EntryUnderConstruction = false;
-    UpdateCurrentPointers();
+    UpdateGlobalPointers();
     return;
   }
   EntryUnderConstruction = false;
   FuncSP--;
-  if (SymbolMatchesString(cls, "HaikuFunction")) {
-    UpdateCurrentPointers();
+  if (IsKnownSymbol(cls, HaikuFunctionClass)) {
+    UpdateGlobalPointers();
     Ref result = HaikuCallHaikuFunction(fn, count);
     PushRef(result);
     return;

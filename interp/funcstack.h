@@ -44,29 +44,6 @@ extern bool CompactionUnderway;
 
 // May collect.
 void PushFunction(uint32_t kind, uint32_t count);
-// Called by the object memory after every collection and every move (and
-// so, through the walk of the roots, after every rewrite of Refs): it
-// refreshes the pointers and counts the change in HeapEpoch.
 void UpdateGlobalPointers();
-// The same refresh after a call or a return, where nothing moved.
-void UpdateCurrentPointers();
-
-// Counts the collections, moves and rewrites of the heap. While it stays the
-// same every heap object keeps its address and its contents except slot
-// values and binary bytes, and no heap symbol comes or goes before another:
-// new objects go at the end.
-extern uint32_t HeapEpoch;
-
-// Intern of a fixed name, remembered until the heap changes. While the
-// epoch holds, the remembered symbol is still the first heap symbol of that
-// name (symbols cannot be renamed in place, and new ones come after it), so
-// the result is the one Intern would give, and nothing is allocated.
-struct InternCache {
-  Ref symbol;
-  uint32_t epoch;
-  uint32_t hash;  // of the name, once it is known
-};
-// May collect (when the cache is stale).
-Ref CachedIntern(InternCache& cache, const char* name);
 Ref IgfnPerform();
 Ref IgfnApply();

@@ -18,6 +18,8 @@ Ref* IteratorSlots(Ref it, const char* who) {
     fputs(who, stderr);
     Crash(": not an iterator");
   }
+  // The caller writes the iterator; a program may use it as a frame map.
+  NoteArrayWrite(RefToObject(it));
   Ref* s = ObjectSlots(RefToObject(it));
   if (!IsSlotted(s[kObject]) || !IsInteger(s[kCount]) || !IsInteger(s[kMapPos])) {
     fputs(who, stderr);

@@ -440,7 +440,7 @@ s_dup: {
 s_return:
   SYNC();
   if (--FuncSP < 0) return;
-  UpdateCurrentPointers();
+  UpdateGlobalPointers();
   RELOAD();
   POLL();
   NEXT();
@@ -732,6 +732,7 @@ fq_set_aref: {
   uint32_t i = uint32_t(RefToInteger(index));
   if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
     CHECK_FAST(3, value);
+    NoteArrayWrite(o);  // the array may be a map a slot search remembers
     ObjectSlots(o)[i] = value;
   } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
              SymbolIsLetters(o->classWord, "string", 6)) {

@@ -4,6 +4,7 @@
 #include "memory/gc.h"
 #include <cstdio>
 #include <cstring>
+#include "memory/fast_check.h"
 #include "memory/heap.h"
 #include "memory/roots.h"
 #include "host/haiku.h"
@@ -19,6 +20,8 @@ void ReplaceRef(Ref oldRef, Ref newRef) {
   };
   for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) ForEachObjectRef(o, replace);
   ForEachRoot(replace);
+  // Any word may have changed: a map's tag, a symbol's marker.
+  HeapObjectsMoved();
 }
 
 static void MarkRoots() {
@@ -36,6 +39,7 @@ static void MarkRoots() {
   for (int i = 0; i < NumPackages; i++) GCMark(RemoveFrame[i]);
   // Kept valid even when code stores another value into `functions`.
   GCMark(FunctionsRef);
+  GCMark(HostRoot);
 }
 
 void GCMarkPasses() {
@@ -92,19 +96,21 @@ struct RootImage {
   FuncEntry funcStack[kFuncStackSize];
   Ref igfnPar[3];
   Ref removeFrame[kMaxPackages];
-  Ref globals, functions;
+  Ref globals, functions, host;
   uint8_t* nextFree;
 };
 uint8_t* Scratch[2];
 RootImage Roots[2];
 
 void SaveRoots(RootImage& r) {
+  memset(&r, 0, sizeof r);  // the images are compared byte for byte, padding too
   memcpy(r.refStack, RefStack, sizeof RefStack);
   memcpy(r.funcStack, FuncStack, sizeof FuncStack);
   memcpy(r.igfnPar, IgfnPar, sizeof IgfnPar);
   memcpy(r.removeFrame, RemoveFrame, sizeof RemoveFrame);
   r.globals = GlobalsRef;
   r.functions = FunctionsRef;
+  r.host = HostRoot;
   r.nextFree = NextFree;
 }
 void RestoreRoots(const RootImage& r) {
@@ -114,6 +120,7 @@ void RestoreRoots(const RootImage& r) {
   memcpy(RemoveFrame, r.removeFrame, sizeof RemoveFrame);
   GlobalsRef = r.globals;
   FunctionsRef = r.functions;
+  HostRoot = r.host;
   NextFree = r.nextFree;
 }
 }  // namespace
@@ -123,7 +130,7 @@ void GCCheckBothCollectors() {
     Collect();
     return;
   }
-  size_t size = size_t(HeapEnd - Heap);
+  size_t size = size_t(HeapLimit - Heap);
   for (auto& s : Scratch)
     if (!s) s = static_cast<uint8_t*>(HaikuAllocateBlock(size + 8));
   if (!Scratch[0] || !Scratch[1]) Crash("GCEntryPoint: no room to compare the collectors");
@@ -161,7 +168,7 @@ void GCCheckBothCollectors() {
 static uint8_t ObjectStarts[1 << 20];
 
 void VerifyHeap() {
-  uint64_t words = uint64_t(HeapEnd - Heap) / 8;
+  uint64_t words = uint64_t(HeapLimit - Heap) / 8;
   if (words / 8 >= sizeof ObjectStarts) return;
   memset(ObjectStarts, 0, words / 8 + 1);
   for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) {
@@ -212,8 +219,15 @@ void GCEntryPoint() {
 #else
   Collect();
 #endif
-  HaikuMarkUnused(NextFree, HeapEnd);
+  // Dead objects took their room with them; the survivors keep theirs.
+  HiddenRoom = 0;
+  for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) HiddenRoom += ObjectRoom(o);
+  HaikuMarkUnused(NextFree, HeapLimit);
   UpdateGlobalPointers();
+  HeapObjectsMoved();
+#ifdef VEL_FAST_CHECK
+  FastCheckLayout("GCEntryPoint");
+#endif
 #ifdef VEL_TORTURE
   VerifyHeap();
 #endif

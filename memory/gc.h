@@ -15,6 +15,8 @@ void GCEntryPoint();
 // without them every collection runs the reference algorithm.
 void GCSetUpTables();
 bool GCFastPathReady();
+// The tables exist and cover a heap block of that many bytes.
+bool GCTablesCover(uint64_t bytes);
 // Test switch: run the reference algorithm even when the tables exist.
 extern bool UseReferenceCollector;
 void GCCollectReference();

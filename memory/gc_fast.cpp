@@ -12,7 +12,10 @@
 #include "host/haiku.h"
 #include "memory/gc.h"
 #include "memory/heap.h"
+#include "frames/chain_index.h"
+#include "memory/fast_check.h"
 #include "memory/roots.h"
+#include "memory/symbol.h"
 
 namespace {
 constexpr int32_t kMarkStackSize = 1 << 14;
@@ -33,20 +36,34 @@ inline void Push(Ref r) {
 }
 
 inline Ref& Forward(Ref r) { return ForwardTable[(RefToPointer(r) - Heap) / 8]; }
+uint64_t ForwardEntries = 0;
 }  // namespace
 
 bool GCFastPathReady() { return ForwardTable && MarkStack; }
+bool GCTablesCover(uint64_t bytes) { return GCFastPathReady() && bytes / 8 + 1 <= ForwardEntries; }
 
+// Also the tables of the other fast paths: the symbol index, the check
+// build's images. Hidden room needs the forwarding table to squeeze it out.
 void GCSetUpTables() {
   ForwardTable = nullptr;
   MarkStack = nullptr;
-  uint64_t entries = uint64_t(HeapEnd - Heap) / 8 + 1;
+  ForwardEntries = 0;
+  RoomEnabled = false;
+  uint64_t entries = uint64_t(HeapLimit - Heap) / 8 + 1;
   void* forward = HaikuAllocateBlock(entries * sizeof(Ref));
   void* stack = HaikuAllocateBlock(kMarkStackSize * sizeof(Ref));
   if (forward && stack) {
     ForwardTable = static_cast<Ref*>(forward);
     MarkStack = static_cast<Ref*>(stack);
+    ForwardEntries = entries;
   }
+  SymbolIndexSetUp();
+  ChainIndexSetUp();
+  RoomEnabled = HeapLimit > HeapEnd && GCTablesCover(uint64_t(HeapLimit - Heap));
+#ifdef VEL_FAST_CHECK
+  FastCheckSetUp();
+  RoomEnabled = RoomEnabled && FastCheckImagesReady;
+#endif
 }
 
 void GCMarkFast() {
@@ -65,6 +82,7 @@ void GCMarkFast() {
   for (int i = 0; i < 3; i++) Push(IgfnPar[i]);
   for (int i = 0; i < NumPackages; i++) Push(RemoveFrame[i]);
   Push(FunctionsRef);
+  Push(HostRoot);
   while (MarkSP > 0) {
     ObjHeader* o = RefToObject(MarkStack[--MarkSP]);
     ForEachObjectRef(o, [](Ref& r) { Push(r); });
@@ -78,7 +96,7 @@ void GCCompactFast() {
   for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) {
     if (!(o->sizeWord & kMarkBit)) continue;
     Forward(PointerToRef(o)) = PointerToRef(to);
-    to = AlignPtr(to + kHeaderSize + GetObjectSize(o));
+    to += ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o);
   }
   auto fix = [](Ref& w) {
     if (IsHeapPtr(w) && RefToPointer(w) < NextFree && (RefToObject(w)->sizeWord & kMarkBit)) w = Forward(w);
@@ -91,8 +109,9 @@ void GCCompactFast() {
   while (o) {
     ObjHeader* next = GetNextObject(o);
     if (o->sizeWord & kMarkBit) {
-      // The padding travels with its object, as in a sliding move.
-      uint32_t length = uint32_t(ObjectEnd(o) - reinterpret_cast<uint8_t*>(o));
+      // The padding and the hidden room travel with their object, as in a
+      // sliding move.
+      uint32_t length = uint32_t(ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o));
       o->sizeWord &= ~(kMarkBit | kScannedBit);
       if (dest != reinterpret_cast<uint8_t*>(o)) memmove(dest, o, length);
       dest += length;
@@ -100,4 +119,45 @@ void GCCompactFast() {
     o = next;
   }
   NextFree = to;
+}
+
+// The hidden room goes: every object slides down to where it would lie end
+// to end, with its Refs rewritten through the forwarding table as in a
+// compaction. Nothing is freed and no figure changes.
+ObjHeader* SqueezeHeap(ObjHeader* keep) {
+#ifdef VEL_FAST_CHECK
+  FastCheckTakeImage();
+#endif
+  uint8_t* to = Heap;
+  for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) {
+    Forward(PointerToRef(o)) = PointerToRef(to);
+    to += ObjectEnd(o) - reinterpret_cast<uint8_t*>(o);
+  }
+  Ref kept = keep ? Forward(PointerToRef(keep)) : 0;
+  auto fix = [](Ref& w) {
+    if (IsHeapPtr(w) && RefToPointer(w) < NextFree) w = Forward(w);
+  };
+  CompactionUnderway = true;
+  for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) ForEachObjectRef(o, fix);
+  ForEachRoot(fix);
+  uint8_t* dest = Heap;
+  ObjHeader* o = GetFirstObject();
+  while (o) {
+    ObjHeader* next = GetNextObject(o);
+    uint32_t length = uint32_t(ObjectEnd(o) - reinterpret_cast<uint8_t*>(o));
+    o->reserved &= ~kRoomMask;
+    if (dest != reinterpret_cast<uint8_t*>(o)) memmove(dest, o, length);
+    dest += length;
+    o = next;
+  }
+  CompactionUnderway = false;
+  NextFree = to;
+  HiddenRoom = 0;
+  HaikuMarkUnused(NextFree, HeapLimit);
+  UpdateGlobalPointers();
+  HeapObjectsMoved();
+#ifdef VEL_FAST_CHECK
+  FastCheckSameImage("SqueezeHeap");
+#endif
+  return kept ? RefToObject(kept) : nullptr;
 }

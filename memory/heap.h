@@ -3,37 +3,90 @@
 //
 // Roots, in the order in which every rewrite visits them: RefStack 0..RefSP,
 // the five Ref fields of FuncStack 0..FuncSP, IgfnPar, RemoveFrame
-// 0..NumPackages-1, then (after UpdateGlobalPointers) GlobalsRef and
-// FunctionsRef.
+// 0..NumPackages-1, then (after UpdateGlobalPointers) GlobalsRef,
+// FunctionsRef and HostRoot.
 #pragma once
 #include "memory/ref.h"
 
+// Growing objects and hidden room.
+//
+// Refs are addresses, so moving the objects after a growing object costs a
+// move of all of them and a rewrite of every Ref of the heap. To make
+// growth cost what is added, an object that has to push its successors
+// away takes more room than it asked for: the bytes after its rounded end,
+// up to the next object, are its hidden room, counted in its reserved
+// header word. Later growths use the room without moving anything; a
+// shrink gives the bytes back to the room. The room taken is as large as
+// the object or as everything after it, whichever is larger (within half
+// the spare bytes of the block), so the next move, which costs about as
+// much as those bytes, comes only after as many bytes again were added:
+// growth costs O(bytes added) amortized, however many objects follow.
+// Collections keep the room of the survivors; that of dead objects goes
+// with them. The room is hidden from every
+// figure: the free bytes are counted as if the objects lay end to end
+// (AvailableHeap = HeapEnd - (NextFree - HiddenRoom)), so collections run
+// at the same points and report the same numbers; the heap walk steps over
+// the room, so the order of objects is the same as without it.
+//
+// The room lies in a block larger than the counted heap (HeapEnd up to
+// HeapLimit, sized at start-up); when the block runs short, SqueezeHeap
+// slides every object down to its place without room (no collection, no
+// figure changes). An object table or forwarding would keep heap order too,
+// but every Ref dereference of the machine would pay an indirection or a
+// test; the room costs nothing to a program that never grows objects.
+// Without the larger block or the collector's tables (tests, very large
+// heaps) no room is ever made and every resize moves its successors.
+//
+// The room is kept in the reserved word of the object (kRoomMask, ref.h).
+extern uint32_t HiddenRoom;
+// Room is made only when the block is larger than the counted heap.
+extern bool RoomEnabled;
+
 extern void* OrigHeap;
+// A Ref that a program embedding the machine keeps from one run to the
+// next (velsh: the frame of the session's variables); nil in vel.
+extern Ref HostRoot;
 
 inline uint8_t* AlignPtr(uint8_t* p) {
   return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t(7));
 }
-inline uint32_t AvailableHeap() { return static_cast<uint32_t>(HeapEnd - NextFree); }
+// The first free byte where objects lay end to end.
+inline uint8_t* CountedNextFree() { return NextFree - HiddenRoom; }
+inline uint32_t AvailableHeap() { return static_cast<uint32_t>(HeapEnd - CountedNextFree()); }
 inline ObjHeader* GetFirstObject() { return Heap == NextFree ? nullptr : reinterpret_cast<ObjHeader*>(Heap); }
 inline uint8_t* ObjectEnd(ObjHeader* o) {
   return AlignPtr(reinterpret_cast<uint8_t*>(o) + kHeaderSize + GetObjectSize(o));
 }
+inline uint32_t ObjectRoom(const ObjHeader* o) { return o->reserved & kRoomMask; }
+// Where the next object starts: the rounded end plus the hidden room.
+inline uint8_t* ObjectExtentEnd(ObjHeader* o) { return ObjectEnd(o) + ObjectRoom(o); }
 inline ObjHeader* GetNextObject(ObjHeader* o) {
-  uint8_t* n = ObjectEnd(o);
+  uint8_t* n = ObjectExtentEnd(o);
   return n < NextFree ? reinterpret_cast<ObjHeader*>(n) : nullptr;
 }
 
-// Sets up the heap bounds over a block of at least size + 7 bytes.
-void SetHeapBlock(void* block, int32_t size);
+// Extra bytes of block worth asking for a heap of this size: room for
+// growing objects, 0 when the arena could not also hold the collector's
+// tables.
+uint64_t HeapRoomFor(int32_t size);
+// Sets up the heap bounds over a block of at least size + room + 7 bytes.
+void SetHeapBlock(void* block, int32_t size, uint64_t room = 0);
 
-// May collect: raw addresses are stale on return. Writes only the size word.
+// May collect: raw addresses are stale on return. Writes the size word and
+// clears the reserved word.
 ObjHeader* AllocateObject(int32_t size, uint32_t flags);
 // May collect. A shallow copy; never carries the collector's bits.
 Ref Clone(Ref r);
-// May collect; moves every later object.
+// May collect; may move every later object.
 void ResizeObject(ObjHeader* obj, int32_t size);
 void ReplaceRefAdjust(Ref threshold, int32_t displacement);
 inline bool ReplaceRefAdjustChk(Ref word, Ref threshold) { return word >= threshold && IsHeapPtr(word); }
+// Slides every object down over the hidden room (gc_fast.cpp) and returns
+// the new address of keep (may be null). Moves objects like a collection
+// does but frees nothing, and changes no figure.
+ObjHeader* SqueezeHeap(ObjHeader* keep);
+// Called after anything moved heap objects: drops what caches hold Refs.
+void HeapObjectsMoved();
 
 // Calls fn(Ref&) for every root, in the rewrite order, with
 // UpdateGlobalPointers between the remove frames and GlobalsRef.

@@ -4,12 +4,19 @@
 #include "memory/refstack.h"
 #include "memory/symbol.h"
 
-static bool ClassIs(Ref r, const char* name) {
-  return IsBinary(r) && SymbolMatchesString(RefToObject(r)->classWord, name);
-}
+// The class symbols are compared by name once and then remembered (memory/
+// symbol.h), so a class test of a Real or a String costs a comparison of
+// Refs.
+namespace {
+KnownSymbol StringClass{"String"};
+KnownSymbol RealClass{"Real"};
+KnownSymbol RealSymbol{"Real"};
+}  // namespace
 
-bool IsString(Ref r) { return ClassIs(r, "String"); }
-bool IsReal(Ref r) { return IsBinary(r) && GetObjectSize(RefToObject(r)) == 8 && ClassIs(r, "Real"); }
+bool IsString(Ref r) { return IsBinary(r) && IsKnownSymbol(RefToObject(r)->classWord, StringClass); }
+bool IsReal(Ref r) {
+  return IsBinary(r) && GetObjectSize(RefToObject(r)) == 8 && IsKnownSymbol(RefToObject(r)->classWord, RealClass);
+}
 
 double GetReal(Ref r) {
   const uint8_t* p = ObjectPayload(RefToObject(r));
@@ -21,7 +28,7 @@ double GetReal(Ref r) {
 }
 
 Ref MakeReal(double x) {
-  PushRef(Intern("Real"));  // the allocation may move the symbol
+  PushRef(InternKnown(RealSymbol));  // the allocation may move the symbol
   ObjHeader* o = AllocateObject(8, kBinaryFlags);
   o->classWord = PopRef();
   uint64_t bits;

@@ -51,10 +51,17 @@ constexpr uint32_t kHeaderSize = 12;
 // The size field has 24 bits: header plus payload at most 0xFFFFFF.
 constexpr int32_t kMaxPayload = 0xFFFFFF - kHeaderSize;
 
+// Reserved word of a heap object (nothing else reads it; allocation clears
+// it): bits 3 and up are the hidden room after the object in bytes
+// (memory/heap.h); bit 0 marks an array that a cached slot lookup read as a
+// frame map (frames/frame.cpp), whose writes drop that cache.
+constexpr uint32_t kRoomMask = ~uint32_t(7);
+constexpr uint32_t kMapInCacheBit = 1;
+
 // Object header, native byte order. The payload follows at byte 12.
 struct ObjHeader {
   uint32_t sizeWord;   // (payload + 12) << 8 | flags
-  uint32_t reserved;   // never read by the machine
+  uint32_t reserved;   // heap objects: room and cache bits (memory/heap.h)
   Ref classWord;       // class, map (frames) or the symbol marker
 };
 
@@ -96,15 +103,18 @@ inline bool IsSlotted(Ref r) {
 }
 inline bool IsSymbol(Ref r) { return IsPointer(r) && RefToObject(r)->classWord == kSymbolClassMarker; }
 
-// Heap bounds (memory/heap.cpp).
+// Heap bounds (memory/heap.cpp). HeapEnd is the end the accounting of free
+// bytes uses; HeapLimit the end of the block the objects lie in, beyond it
+// when growing objects keep hidden room (memory/heap.h).
 extern uint8_t* Heap;
 extern uint8_t* NextFree;
 extern uint8_t* HeapEnd;
+extern uint8_t* HeapLimit;
 
 inline bool IsHeapPtr(Ref r) {
   if (!IsPointer(r)) return false;
   uint8_t* p = RefToPointer(r);
-  return p >= Heap && p < HeapEnd;
+  return p >= Heap && p < HeapLimit;
 }
 inline bool IsReadOnly(Ref r) {
   if (IsPointer(r)) return !IsHeapPtr(r);

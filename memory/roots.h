@@ -22,4 +22,5 @@ template <typename F> void ForEachRoot(F fn) {
   UpdateGlobalPointers();
   fn(GlobalsRef);
   fn(FunctionsRef);
+  fn(HostRoot);
 }

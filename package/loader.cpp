@@ -9,6 +9,7 @@
 // writes outside the package block because of it.
 #include "package/loader.h"
 #include <cstring>
+#include "frames/frame.h"
 #include "host/haiku.h"
 #include "memory/heap.h"
 #include "memory/symbol.h"
@@ -26,14 +27,18 @@ uint32_t ReadFromPkg32(FILE* f, long offset) {
   return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
-Ref AdjustPackageRef(Ref word, uint32_t dirSize) {
+static Ref RelocateRef(Ref word, const uint8_t* data, uint32_t dirSize) {
   Ref r = EndianSwap32(word);
-  if (IsPointer(r)) r = r + Ref(Package[NumPackages] - ArenaBase) - dirSize;
+  if (IsPointer(r)) r = r + Ref(data - ArenaBase) - dirSize;
   return r;
 }
 
-void AdjustPackage(uint32_t length, uint32_t dirSize) {
-  uint8_t* p = Package[NumPackages];
+Ref AdjustPackageRef(Ref word, uint32_t dirSize) { return RelocateRef(word, Package[NumPackages], dirSize); }
+
+// Converts part data at `data`, read from a file's offset dirSize on, into
+// live objects in place.
+static void RelocatePartData(uint8_t* data, uint32_t length, uint32_t dirSize) {
+  uint8_t* p = data;
   uint8_t* end = p + length;
   while (p < end) {
     ObjHeader* o = reinterpret_cast<ObjHeader*>(p);
@@ -41,10 +46,10 @@ void AdjustPackage(uint32_t length, uint32_t dirSize) {
     uint32_t cls = GetObjPrimClass(o);
     if (cls == kArrayFlags || cls == kFrameFlags) {
       Ref* s = ObjectSlots(o);
-      for (uint32_t i = 0, n = GetNumSlots(o); i < n; i++) s[i] = AdjustPackageRef(s[i], dirSize);
+      for (uint32_t i = 0, n = GetNumSlots(o); i < n; i++) s[i] = RelocateRef(s[i], data, dirSize);
     }
     if (cls == kBinaryFlags || cls == kArrayFlags || cls == kFrameFlags) {
-      o->classWord = AdjustPackageRef(o->classWord, dirSize);
+      o->classWord = RelocateRef(o->classWord, data, dirSize);
       if (o->classWord == kSymbolClassMarker) {
         uint32_t* hash = reinterpret_cast<uint32_t*>(ObjectPayload(o));
         *hash = EndianSwap32(*hash);
@@ -53,6 +58,8 @@ void AdjustPackage(uint32_t length, uint32_t dirSize) {
     p = AlignPtr(p + kHeaderSize + GetObjectSize(o));
   }
 }
+
+void AdjustPackage(uint32_t length, uint32_t dirSize) { RelocatePartData(Package[NumPackages], length, dirSize); }
 
 namespace {
 const char* LoadingPath = "";
@@ -116,6 +123,11 @@ void CheckPartData(uint8_t* data, uint32_t length, uint32_t dirSize, uint8_t* st
 
 int InstallPackage(const char* path) {
   if (NumPackages == kMaxPackages) Crash("InstallPackage: too many packages");
+  // A package may take the place of one an earlier run in this process
+  // left: lookups cached for its maps and remembered class symbols hold no
+  // more.
+  SlotCacheReset();
+  SymbolIndexDrop();
   FILE* f = fopen(path, "rb");
   if (!f) CrashWith("InstallPackage: can't open package ", path);
   const char* signature = "package";
@@ -180,4 +192,24 @@ int InstallPackage(const char* path) {
   PackageLength[NumPackages] = length;
   RemoveFrame[NumPackages] = NILREF;
   return ++NumPackages;
+}
+
+ObjHeader* LoadPackageImage(const uint8_t* bytes, uint32_t size, const char* name) {
+  LoadingPath = name;
+  if (size < 48 || memcmp(bytes, "package0", 8) != 0) CrashWith("InstallPackage: not a \"package0\" package: ", name);
+  auto word = [&](uint32_t at) {
+    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
+  };
+  uint32_t declared = word(28), dirSize = word(44);
+  if (declared > size) Malformed("file shorter than its size field");
+  if (dirSize > declared) Malformed("directory larger than the package");
+  if (dirSize % 8 != 0 || dirSize < 48) Malformed("part data does not start on an object boundary");
+  uint32_t length = declared - dirSize;
+  void* block = HaikuAllocateBlock(uint64_t(length) + 7 + uint64_t(length) / 64 + 8);
+  if (!block) CrashWith("InstallPackage: not enough memory for ", name);
+  uint8_t* data = AlignPtr(static_cast<uint8_t*>(block));
+  memcpy(data, bytes + dirSize, length);
+  CheckPartData(data, length, dirSize, data + length);
+  RelocatePartData(data, length, dirSize);
+  return reinterpret_cast<ObjHeader*>(data);
 }

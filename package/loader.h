@@ -12,6 +12,13 @@ extern Ref RemoveFrame[kMaxPackages];
 extern int NumPackages;
 
 int InstallPackage(const char* path);
+// A package held in memory (velsh: the compiled input of a session): it is
+// checked and relocated like a file into a block of its own, but it is not
+// entered in the package table, so it counts against no limit and has no
+// remove frame or scripts. Returns its first object (whose element 0 is
+// the part frame); a package that fails ends the run with the load report
+// naming `name`.
+ObjHeader* LoadPackageImage(const uint8_t* bytes, uint32_t size, const char* name);
 void AdjustPackage(uint32_t length, uint32_t dirSize);
 Ref AdjustPackageRef(Ref word, uint32_t dirSize);
 uint32_t ReadFromPkg32(FILE* f, long offset);

@@ -30,13 +30,15 @@ Ref FqfnNotEquals() {
   return FqfnNot();
 }
 
-// The functions' names, remembered while the heap stays as it is.
-static InternCache kGreaterThanName, kLessThanName, kGreaterOrEqualName, kLessOrEqualName;
+// The functions' names, interned once while they stay the first of their
+// name.
+static KnownSymbol kGreaterThanName{"_StrGreaterThan"}, kLessThanName{"_StrLessThan"},
+    kGreaterOrEqualName{"_StrGreaterOrEqual"}, kLessOrEqualName{"_StrLessOrEqual"};
 
 // Starts the package-defined global function for two Strings; its result
 // takes the place of the two operands, which become its arguments.
-static Ref DelegateStrings(InternCache& cache, const char* function) {
-  PushRef(CachedIntern(cache, function));
+static Ref DelegateStrings(KnownSymbol& function) {
+  PushRef(InternKnown(function));
   PushFunction(kCall, 2);
   return StartedCall();
 }
@@ -58,15 +60,15 @@ Ref Comparison(bool greater) {
     return BooleanToRef(greater ? left > right : left < right);
   }
   if (IsString(left) && IsString(right))
-    return greater ? DelegateStrings(kGreaterThanName, "_StrGreaterThan") : DelegateStrings(kLessThanName, "_StrLessThan");
+    return greater ? DelegateStrings(kGreaterThanName) : DelegateStrings(kLessThanName);
   Crash("Comparison: invalid operands");
 }
 
 Ref SomethingOrEqual(bool greater) {
   Ref right = RefStackAt(0), left = RefStackAt(1);
   if (IsString(left) && IsString(right))
-    return greater ? DelegateStrings(kGreaterOrEqualName, "_StrGreaterOrEqual")
-                   : DelegateStrings(kLessOrEqualName, "_StrLessOrEqual");
+    return greater ? DelegateStrings(kGreaterOrEqualName)
+                   : DelegateStrings(kLessOrEqualName);
   PushRef(left);
   PushRef(right);
   if (Comparison(greater) == TRUEREF) {

@@ -60,37 +60,36 @@ Ref FqfnClone() {
   return IsPointer(v) ? Clone(v) : v;
 }
 
-// The class names, remembered while the heap stays as it is.
-static InternCache kintCache;
-static InternCache kcharCache;
-static InternCache kBooleanCache;
-static InternCache kWeirdImmediateCache;
-static InternCache ksymbolCache;
-static InternCache kclassCache;
-static InternCache kframeCache;
+// The class names, interned once while they stay the first of their name.
+static KnownSymbol kintName{"int"};
+static KnownSymbol kcharName{"char"};
+static KnownSymbol kBooleanName{"Boolean"};
+static KnownSymbol kWeirdImmediateName{"Weird_Immediate"};
+static KnownSymbol ksymbolName{"symbol"};
+static KnownSymbol kframeName{"frame"};
 
 Ref FqfnClassOf() {
   Ref v = PopRef();
-  if (IsInteger(v)) return CachedIntern(kintCache, "int");
-  if (IsCharacter(v)) return CachedIntern(kcharCache, "char");
-  if (v == TRUEREF) return CachedIntern(kBooleanCache, "Boolean");
-  if (IsImmediate(v)) return CachedIntern(kWeirdImmediateCache, "Weird_Immediate");
+  if (IsInteger(v)) return InternKnown(kintName);
+  if (IsCharacter(v)) return InternKnown(kcharName);
+  if (v == TRUEREF) return InternKnown(kBooleanName);
+  if (IsImmediate(v)) return InternKnown(kWeirdImmediateName);
   if (IsMagicPointer(v)) return NILREF;
   ObjHeader* o = RefToObject(v);
-  if (o->classWord == kSymbolClassMarker) return CachedIntern(ksymbolCache, "symbol");
+  if (o->classWord == kSymbolClassMarker) return InternKnown(ksymbolName);
   switch (GetObjPrimClass(o)) {
     case kBinaryFlags:
     case kArrayFlags:
       return o->classWord;
     case kFrameFlags: {
       PushRef(v);
-      Ref classSym = CachedIntern(kclassCache, "class");
+      Ref classSym = InternKnown(ClassSymbol);
       v = PopRef();
       Ref cls = GetSlot(v, classSym);
-      return cls != NILREF ? cls : CachedIntern(kframeCache, "frame");
+      return cls != NILREF ? cls : InternKnown(kframeName);
     }
     default:
-      return CachedIntern(kWeirdImmediateCache, "Weird_Immediate");
+      return InternKnown(kWeirdImmediateName);
   }
 }
 
@@ -104,7 +103,7 @@ Ref FqfnSetClass() {
     case kFrameFlags: {
       PushRef(obj);
       PushRef(cls);
-      Ref classSym = Intern("class");
+      Ref classSym = InternKnown(ClassSymbol);
       SetSlot(RefStack[RefSP - 1], classSym, RefStack[RefSP]);
       RefSP -= 2;
       return RefStack[RefSP + 1];
@@ -114,6 +113,9 @@ Ref FqfnSetClass() {
       // A symbol's class word is its marker; an object made into a symbol
       // this way would have no name to read.
       if (cls == kSymbolClassMarker) Crash("FqfnSetClass: can't make a symbol");
+      // A symbol that loses its marker is no longer found by Intern.
+      if (o->classWord == kSymbolClassMarker) SymbolIndexDrop();
+      NoteArrayWrite(o);
       o->classWord = cls;
       return obj;
     default:
@@ -134,10 +136,10 @@ Ref FqfnAddArraySlot() {
   return value;
 }
 
-static InternCache kStringerName;
+static KnownSymbol kStringerName{"Stringer"};
 
 Ref FqfnStringer() {
-  PushRef(CachedIntern(kStringerName, "Stringer"));
+  PushRef(InternKnown(kStringerName));
   PushFunction(kCall, 1);
   return StartedCall();
 }

@@ -1,10 +1,8 @@
 // Crash and Quit: the report of every fatal error and the one exit.
 #include "shell/fatal.h"
 #include <cstdio>
-#include <cstdlib>
-#ifdef VEL_FUZZ
 #include <csetjmp>
-#endif
+#include <cstdlib>
 #include "host/haiku.h"
 #include "interp/funcstack.h"
 #include "memory/heap.h"
@@ -33,17 +31,15 @@ void CrashWith(const char* prefix, const char* name) {
   Crash(name);
 }
 
-#ifdef VEL_FUZZ
-// Fuzz builds return to the harness instead of ending the process.
-jmp_buf* FuzzExit = nullptr;
-#endif
+jmp_buf* QuitRecovery = nullptr;
 
 void Quit(int status) {
+  if (QuitRecovery) {
+    fflush(stdout);
+    longjmp(*QuitRecovery, status + 1);
+  }
   if (OrigHeap) HaikuReleaseBlock(OrigHeap);
   for (int i = 0; i < NumPackages; i++) HaikuReleaseBlock(OrigPackage[i]);
   fflush(stdout);
-#ifdef VEL_FUZZ
-  if (FuzzExit) longjmp(*FuzzExit, status + 1);
-#endif
   exit(status);
 }

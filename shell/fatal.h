@@ -12,8 +12,18 @@
 // output is flushed by the normal exit.
 [[noreturn]] void Quit(int status);
 
-#ifdef VEL_FUZZ
 #include <csetjmp>
-// When set, Quit jumps here with status + 1 instead of exiting.
-extern jmp_buf* FuzzExit;
-#endif
+// A program that goes on after a fatal error (the fuzz harness, velsh)
+// points this at its one recovery point while the machine runs. Quit then
+// writes out standard output and jumps there with status + 1 instead of
+// ending the process; the heap and the packages stay. Nothing between the
+// recovery point and Crash may own anything a jump would leak (the machine
+// holds no such thing). Before the machine runs again the program calls
+// ResetAfterFatalError.
+extern jmp_buf* QuitRecovery;
+
+// Empties the function stack and the reference stack, clears the built-in
+// parameters and any pending interrupt, and undoes a slot addition that a
+// fatal error cut short (see SlotBeingAdded), so that the heap holds only
+// whole objects and the globals are as the failed run left them.
+void ResetAfterFatalError();

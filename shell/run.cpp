@@ -94,10 +94,17 @@ int VelMain(int argc, char** argv) {
     }
   }
 
-  void* block = heapSize < 0 || heapSize > kHaikuMaxHeapSize ? nullptr : HaikuAllocateBlock(uint64_t(heapSize) + 7);
+  // The block holds the heap and the hidden room of growing objects
+  // (memory/heap.h); without the room the heap works as well, more slowly.
+  const bool heapSizeFits = heapSize >= 0 && heapSize <= kHaikuMaxHeapSize;
+  uint64_t room = heapSizeFits ? HeapRoomFor(heapSize) : 0;
+  void* block = heapSizeFits ? HaikuAllocateBlock(uint64_t(heapSize) + room + 7) : nullptr;
+  if (!block && heapSizeFits && room) {
+    room = 0;
+    block = HaikuAllocateBlock(uint64_t(heapSize) + 7);
+  }
   if (!block) Crash("main: can't allocate memory for heap");
-  SetHeapBlock(block, heapSize);
-  HeapEpoch++;  // a new heap: nothing remembered about the last one holds
+  SetHeapBlock(block, heapSize, room);
   GCSetUpTables();
   SetUpGlobalsFrame();
 

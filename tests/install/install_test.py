@@ -35,11 +35,11 @@ r = run(cmake, "--install", build, "--prefix", prefix)
 check(r.returncode == 0, "cmake --install: %s%s" % (r.stdout, r.stderr))
 
 bindir = os.path.join(prefix, "bin")
-tool = {name: os.path.join(bindir, name) for name in ("vel", "velc", "velasm", "veldump")}
+tool = {name: os.path.join(bindir, name) for name in ("vel", "velc", "velasm", "veldump", "velsh")}
 for name, path in tool.items():
     check(os.path.isfile(path) and os.access(path, os.X_OK), "bin/%s is installed and executable" % name)
 for rel in ("share/vel/prelude.ns", "share/vel/prelude.pkg", "share/doc/vel/README.md",
-            "share/doc/vel/velasm.md", "share/doc/vel/vel.md",
+            "share/doc/vel/velasm.md", "share/doc/vel/vel.md", "share/doc/vel/velsh.md",
             "share/doc/vel/examples/hello.ns", "share/doc/vel/examples/wordcount.txt"):
     check(os.path.isfile(os.path.join(prefix, rel)), rel + " is installed")
 
@@ -54,6 +54,12 @@ if not failures:
     r = run(tool["vel"], pkg, cwd=home)
     check(r.returncode == 0 and r.stdout == "apple, fig, pear; 3 words\n" and r.stderr == "",
           "installed vel runs it: %r %r" % (r.stdout, r.stderr))
+
+    # The installed session needs no file either: the prelude is in it.
+    p = subprocess.run([tool["velsh"], pkg], input='Join(Sort(["b", "a"], \'|<|, nil), "+")\n',
+                       capture_output=True, text=True, cwd=home, timeout=60)
+    check(p.returncode == 0 and p.stdout == 'apple, fig, pear; 3 words\n"a+b"\n' and p.stderr == "",
+          "installed velsh runs the package, then an input: %r %r" % (p.stdout, p.stderr))
 
     # An installed example, with its input file, as the example says.
     examples = os.path.join(prefix, "share/doc/vel/examples")

@@ -21,8 +21,10 @@
 
 // Gives the machine a new heap of the given size and builds the globals
 // frame in it, as start-up does. Each call takes a fresh block of the
-// arena; blocks are never reused, which is fine for a test process.
-inline void StartMachine(int32_t heapSize = 1 << 16, bool withGlobals = true) {
+// arena; blocks are never reused, which is fine for a test process. With
+// room, the block also holds the hidden room of growing objects as the
+// command line's start-up gives it; without, objects lie end to end.
+inline void StartMachine(int32_t heapSize = 1 << 16, bool withGlobals = true, bool withRoom = false) {
   ASSERT_TRUE(HaikuReserveArena());
   RefSP = -1;
   FuncSP = -1;
@@ -33,10 +35,10 @@ inline void StartMachine(int32_t heapSize = 1 << 16, bool withGlobals = true) {
 #endif
   IgfnPar[0] = IgfnPar[1] = IgfnPar[2] = NILREF;
   GlobalsRef = FunctionsRef = NILREF;
-  void* block = HaikuAllocateBlock(uint64_t(heapSize) + 7);
+  uint64_t room = withRoom ? HeapRoomFor(heapSize) : 0;
+  void* block = HaikuAllocateBlock(uint64_t(heapSize) + room + 7);
   ASSERT_NE(block, nullptr);
-  SetHeapBlock(block, heapSize);
-  HeapEpoch++;      // as start-up does: nothing remembered about the last heap holds
+  SetHeapBlock(block, heapSize, room);
   GCSetUpTables();  // as start-up does; tables sized for this heap
   UseReferenceCollector = false;
   if (withGlobals) SetUpGlobalsFrame();

@@ -131,6 +131,9 @@ struct Node {
 enum class FunctionKind : uint8_t {
   Ordinary,  // a func expression or global function
   Script,    // a package script or the prelude: receiver known, never a closure
+  Session,   // an input of an interactive session: like a script, but its
+             // value is returned and its variables live as long as the
+             // session (see SessionContext in compiler.h)
 };
 
 struct FunctionNode {
@@ -146,6 +149,15 @@ struct FunctionNode {
   FunctionNode* parent = nullptr;
   std::vector<std::string> localNames;  // declared locals, after the params
   bool needsClosure = false;
+};
+
+// What an input of a session (velsh) is compiled against: the session's
+// variables, which live in one frame for as long as the session, named in
+// the order of that frame's slots from 3 on, and the constants declared by
+// earlier inputs (lower-case names, in declaration order).
+struct SessionContext {
+  std::vector<std::string> variables;
+  std::vector<std::pair<std::string, DatumPtr>> constants;
 };
 
 // One parsed source: its install-time code, its remove script if any, and

@@ -85,6 +85,11 @@ class FunctionCompiler {
   FunctionCompiler(Compilation& c, FunctionNode* fn) : c_(c), fn_(fn) {
     for (const std::string& p : fn->params) slotNames_.push_back(p);
     for (const std::string& l : fn->localNames) slotNames_.push_back(l);
+    // A session's frame keeps the temporaries of earlier inputs; they are
+    // free again.
+    if (fn->kind == FunctionKind::Session)
+      for (size_t i = slotNames_.size(); i-- > 0;)
+        if (slotNames_[i].starts_with(".")) freeTemps_.push_back(static_cast<uint16_t>(kFirstArgIndex + i));
   }
 
   ObjectId Compile(std::optional<ObjectId> prelude);
@@ -1164,7 +1169,10 @@ void FunctionCompiler::LocalExpr(Node* n, bool want) {
     uint16_t slot = n->decls[i].var.slot;
     if (init) {
       Expr(init, true);
-    } else if (e_.size() == 0 && loops_.empty() && !(last && want)) {
+    } else if (e_.size() == 0 && loops_.empty() && !(last && want) &&
+               fn_->kind != FunctionKind::Session) {
+      // A fresh arg frame holds nil already; a session's frame may hold
+      // the value of an earlier input.
       continue;
     } else {
       PushNil();

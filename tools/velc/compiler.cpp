@@ -25,7 +25,7 @@ bool CompileSource(const SourceFile& source, const CompileOptions& options, Diag
   Program preludeProgram;
   std::set<std::string> preludeGlobals;
   if (options.prelude) {
-    if (!ParseProgram(*options.prelude, true, preludeProgram, diag)) return false;
+    if (!ParseProgram(*options.prelude, SourceKind::Prelude, preludeProgram, diag)) return false;
     if (!Resolve(preludeProgram, diag)) return false;
     preludeGlobals = GlobalFunctionNames(preludeProgram);
     prelude = CompileFunction(c, preludeProgram.install);
@@ -33,8 +33,8 @@ bool CompileSource(const SourceFile& source, const CompileOptions& options, Diag
   }
 
   Program program;
-  if (!ParseProgram(source, false, program, diag)) return false;
-  if (!Resolve(program, diag, &preludeGlobals)) return false;
+  if (!ParseProgram(source, SourceKind::Script, program, diag)) return false;
+  if (!Resolve(program, diag, nullptr, &preludeGlobals)) return false;
   ObjectId install = CompileFunction(c, program.install, prelude);
   if (diag.failed()) return false;
   std::vector<std::pair<std::string, Value>> slots{{"devInstallScript", Value::Ptr(install)}};
@@ -53,6 +53,33 @@ bool CompileSource(const SourceFile& source, const CompileOptions& options, Diag
     out.clear();
     return false;
   }
+  if (listings) *listings = std::move(c.listings);
+  return true;
+}
+
+bool CompileSessionInput(const SourceFile& source, SessionContext& context, Diagnostics& diag,
+                         std::vector<uint8_t>& out, std::vector<FunctionListing>* listings) {
+  out.clear();
+  Compilation c(diag);
+  c.package.name = "input";
+  Program program;
+  SessionContext working = context;
+  if (!ParseProgram(source, SourceKind::SessionInput, program, diag)) return false;
+  if (!Resolve(program, diag, &working)) return false;
+  ObjectId input = CompileFunction(c, program.install);
+  if (diag.failed()) return false;
+  ObjectId partFrame = c.package.AddFrame({{"sessionInput", Value::Ptr(input)}});
+  c.package.AddRoot(Value::Ptr(partFrame));
+  std::string error;
+  if (!pkgformat::Write(c.package, out, &error)) {
+    diag.Error(&source, Loc{}, "cannot lay out the package: " + error);
+    out.clear();
+    return false;
+  }
+  // The top level is the last function finished.
+  const FunctionListing& top = c.listings.back();
+  working.variables.assign(top.slotNames.begin(), top.slotNames.end());
+  context = std::move(working);
   if (listings) *listings = std::move(c.listings);
   return true;
 }

@@ -30,6 +30,17 @@ struct CompileOptions {
 bool CompileSource(const SourceFile& source, const CompileOptions& options, Diagnostics& diag,
                    std::vector<uint8_t>& out, std::vector<FunctionListing>* listings = nullptr);
 
+// Compiles one input of an interactive session (velsh) into package bytes.
+// The package's part frame has the one slot `sessionInput`: the input's top
+// level as a function of no arguments that returns the value of its last
+// expression. Its arg frame is meant to be replaced by the session's own
+// frame: it starts with the slots named by context.variables, in that
+// order, and adds the input's new variables and temporaries after them.
+// On success `context` holds the arg frame's names from slot 3 on and the
+// constants declared so far; on failure it is unchanged.
+bool CompileSessionInput(const SourceFile& source, SessionContext& context, Diagnostics& diag,
+                         std::vector<uint8_t>& out, std::vector<FunctionListing>* listings = nullptr);
+
 // The prelude that is built into velc (prelude/prelude.ns of the source
 // tree at build time).
 const SourceFile& BuiltinPrelude();

@@ -147,7 +147,8 @@ bool Lexer::SkipSpaceAndComments() {
       Advance();
       while (!(Peek() == '*' && Peek(1) == '/')) {
         if (Peek() == -1) {
-          Fail(start, "unterminated comment");
+          diag_.Error(&file_, start, "unterminated comment", true);
+          pos_ = file_.text.size();
           return true;
         }
         Advance();

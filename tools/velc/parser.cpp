@@ -33,8 +33,8 @@ bool CanStartExpression(Tok k) {
 
 class Parser {
  public:
-  Parser(const SourceFile& file, bool isPrelude, Program& program, Diagnostics& diag)
-      : file_(file), isPrelude_(isPrelude), program_(program), diag_(diag), lexer_(file, diag) {}
+  Parser(const SourceFile& file, SourceKind kind, Program& program, Diagnostics& diag)
+      : file_(file), kind_(kind), program_(program), diag_(diag), lexer_(file, diag) {}
 
   bool Run();
 
@@ -78,7 +78,11 @@ class Parser {
     return TokenDescription(t.kind);
   }
   void Fail(Loc loc, std::string message) {
-    diag_.Error(&file_, loc, std::move(message));
+    // Only what is already read is looked at: reading on could report a
+    // later token's error in place of this one.
+    bool atEnd = !failed() && !buffer_.empty() && buffer_.front().kind == Tok::End &&
+                 buffer_.front().loc.offset == loc.offset;
+    diag_.Error(&file_, loc, std::move(message), atEnd);
   }
   bool failed() const { return diag_.failed(); }
 
@@ -149,7 +153,7 @@ class Parser {
   bool Name(std::string& name, Loc& loc, const char* context);
 
   const SourceFile& file_;
-  bool isPrelude_;
+  SourceKind kind_;
   Program& program_;
   Diagnostics& diag_;
   Lexer lexer_;
@@ -161,10 +165,12 @@ class Parser {
 bool Parser::Run() {
   program_.file = &file_;
   FunctionNode* install = program_.NewFunction();
-  install->kind = FunctionKind::Script;
+  install->kind = kind_ == SourceKind::SessionInput ? FunctionKind::Session : FunctionKind::Script;
   install->file = &file_;
-  install->name = isPrelude_ ? "prelude" : "devInstallScript";
-  if (!isPrelude_) {
+  install->name = kind_ == SourceKind::Prelude        ? "prelude"
+                  : kind_ == SourceKind::SessionInput ? "input"
+                                                      : "devInstallScript";
+  if (kind_ == SourceKind::Script) {
     install->params = {"partFrame", "removeFrame"};
     install->paramLocs = {Loc{}, Loc{}};
   }
@@ -181,8 +187,12 @@ bool Parser::Run() {
         Peek(1).kind != Tok::LBracket && Peek(1).kind != Tok::Minus &&
         Peek(1).kind != Tok::Colon && Peek(1).kind != Tok::ColonQuestion) {
       Token kw = Take();
-      if (isPrelude_) {
+      if (kind_ == SourceKind::Prelude) {
         Fail(kw.loc, "the prelude has no remove script");
+        break;
+      }
+      if (kind_ == SourceKind::SessionInput) {
+        Fail(kw.loc, "an input of the session has no remove script");
         break;
       }
       if (program_.remove) {
@@ -939,8 +949,8 @@ DatumPtr Parser::QuotedDatum() {
 
 }  // namespace
 
-bool ParseProgram(const SourceFile& file, bool isPrelude, Program& program, Diagnostics& diag) {
-  Parser p(file, isPrelude, program, diag);
+bool ParseProgram(const SourceFile& file, SourceKind kind, Program& program, Diagnostics& diag) {
+  Parser p(file, kind, program, diag);
   return p.Run();
 }
 

@@ -16,10 +16,13 @@ namespace velc {
 constexpr int kMaxNesting = 200;
 constexpr uint32_t kMaxHeight = 1000;
 
+enum class SourceKind : uint8_t { Script, Prelude, SessionInput };
+
 // Parses `file` into `program`. A script source gets an install function
 // taking (partFrame, removeFrame) and, for a top-level `onremove e`, a
 // remove function taking (removeFrame). A prelude source gets an install
-// function with no parameters and may not have a remove script.
-bool ParseProgram(const SourceFile& file, bool isPrelude, Program& program, Diagnostics& diag);
+// function with no parameters and may not have a remove script; so does
+// an input of a session, whose install function is of kind Session.
+bool ParseProgram(const SourceFile& file, SourceKind kind, Program& program, Diagnostics& diag);
 
 }  // namespace velc

@@ -10,6 +10,8 @@
 //     receiver, and so whose receiver slots, only the run time knows) or
 //     in a script that assigns one of those names without declaring it
 //     (which may make it a local of the script's activation).
+//   - it has free names and was made at the top level of a session input:
+//     any name may become a variable of the session in a later input.
 // Otherwise the closure and the plain CodeBlock behave alike and the plain
 // CodeBlock is used: it costs no heap. Global functions of the prelude are
 // all of this kind.
@@ -65,7 +67,8 @@ constexpr const char* kBuiltinNames[] = {
 
 class Resolver {
  public:
-  Resolver(Program& p, Diagnostics& d, const std::set<std::string>* known) : program_(p), diag_(d) {
+  Resolver(Program& p, Diagnostics& d, SessionContext* session, const std::set<std::string>* known)
+      : program_(p), diag_(d), session_(session) {
     globals_ = GlobalFunctionNames(p);
     if (known) globals_.insert(known->begin(), known->end());
     for (const char* name : kBuiltinNames) globals_.insert(name);
@@ -73,6 +76,7 @@ class Resolver {
 
   bool Run() {
     FunctionState* install = Function(program_.install, nullptr);
+    if (session_ && !diag_.failed()) session_->constants = install->constants;
     if (program_.remove && !diag_.failed()) {
       // The remove script runs after the install script's activation is
       // gone: it sees the constants declared before it, not the locals.
@@ -103,6 +107,14 @@ class Resolver {
         return f;
       }
       f->slots[l] = static_cast<uint16_t>(kFirstSlot + i);
+    }
+    if (fn->kind == FunctionKind::Session && session_) {
+      // The session's variables come first, where the session's frame has
+      // them; what this input declares is added after them.
+      fn->localNames = session_->variables;
+      for (size_t i = 0; i < fn->localNames.size(); ++i)
+        f->slots[Lower(fn->localNames[i])] = static_cast<uint16_t>(kFirstSlot + fn->params.size() + i);
+      f->constants = session_->constants;
     }
     Collect(*f, fn->body);
     if (diag_.failed()) return f;
@@ -350,7 +362,7 @@ class Resolver {
 
   void Decide(FunctionState& f) {
     FunctionNode* fn = f.fn;
-    if (fn->kind == FunctionKind::Script) return;
+    if (fn->kind != FunctionKind::Ordinary) return;
     bool need = f.referencesOuter || f.usesSelf;
     if (!need && !f.freeNames.empty()) {
       if (f.parent && f.parent->fn->kind != FunctionKind::Script) {
@@ -369,6 +381,7 @@ class Resolver {
 
   Program& program_;
   Diagnostics& diag_;
+  SessionContext* session_;
   std::vector<std::unique_ptr<FunctionState>> states_;
   FunctionState* removeOf_ = nullptr;
   std::set<std::string> globals_;
@@ -383,8 +396,9 @@ std::set<std::string> GlobalFunctionNames(const Program& program) {
   return names;
 }
 
-bool Resolve(Program& program, Diagnostics& diag, const std::set<std::string>* knownGlobals) {
-  Resolver r(program, diag, knownGlobals);
+bool Resolve(Program& program, Diagnostics& diag, SessionContext* session,
+             const std::set<std::string>* knownGlobals) {
+  Resolver r(program, diag, session, knownGlobals);
   return r.Run();
 }
 

@@ -16,10 +16,13 @@
 
 namespace velc {
 
-// `knownGlobals` holds the lower-case names of global functions defined
-// elsewhere (the prelude's), which a call of a same-named variable means
-// on purpose.
-bool Resolve(Program& program, Diagnostics& diag, const std::set<std::string>* knownGlobals = nullptr);
+// A session input's top level starts with the session's variables as its
+// own (by position) and sees its constants; on success the constants it
+// declares are added to `session`. `knownGlobals` holds the lower-case
+// names of global functions defined elsewhere (the prelude's), which a call
+// of a same-named variable means on purpose.
+bool Resolve(Program& program, Diagnostics& diag, SessionContext* session = nullptr,
+             const std::set<std::string>* knownGlobals = nullptr);
 
 // The lower-case names of the global functions a program defines with
 // `global name(...)`.

@@ -19,9 +19,10 @@ std::string_view SourceFile::Line(uint32_t line) const {
   return v;
 }
 
-void Diagnostics::Error(const SourceFile* file, Loc loc, std::string message) {
+void Diagnostics::Error(const SourceFile* file, Loc loc, std::string message, bool endedEarly) {
   if (failed_) return;
   failed_ = true;
+  endedEarly_ = endedEarly;
   file_ = file;
   loc_ = loc;
   message_ = std::move(message);

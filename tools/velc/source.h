@@ -34,9 +34,13 @@ struct SourceFile {
 // are kept in the order they were found.
 class Diagnostics {
  public:
-  void Error(const SourceFile* file, Loc loc, std::string message);
+  // `endedEarly`: the source ended where more was expected (an open
+  // bracket, begin or comment, an operator without its operand), so that
+  // more text might complete it; velsh then reads another line.
+  void Error(const SourceFile* file, Loc loc, std::string message, bool endedEarly = false);
   void Warning(const SourceFile* file, Loc loc, std::string message);
   bool failed() const { return failed_; }
+  bool endedEarly() const { return failed_ && endedEarly_; }
   size_t warningCount() const { return warnings_.size(); }
 
   // "file:line:column: message\n<line>\n<caret>\n"
@@ -54,6 +58,7 @@ class Diagnostics {
   static std::string FormatReport(const SourceFile* file, Loc loc, const std::string& message);
 
   bool failed_ = false;
+  bool endedEarly_ = false;
   const SourceFile* file_ = nullptr;
   Loc loc_;
   std::string message_;
