@@ -125,13 +125,13 @@ std::vector<Value> InterestingValues(Package& pkg, ObjectId sub0, ObjectId sub1,
   // CodeBlocks: 0, 1 and 2 arguments, one that invokes itself, and broken
   // ones (numArgs not an integer, arg frame too small, instructions that
   // are an array, too few slots).
-  CodeBlockContents c0{Code({0x24, 0x02}), {}, {}, {}, {}};              // push-constant 1, return
-  CodeBlockContents c1{Code({0x7B, 0x02}), {}, {"a"}, {}, {}};           // get-var 3, return
-  CodeBlockContents c2{Code({0x7B, 0x7C, 0xC0, 0x02}), {}, {"a", "b"}, {"l"}, {}};  // a + b
-  CodeBlockContents cp{Code({0x7B, 0x18, 0x29, 0x02}), {pkg.Sym("Print")}, {"a"}, {}, {}};  // Print(a)
+  CodeBlockContents c0{Code({0x24, 0x02}), {}, {}, {}, {}, {}};              // push-constant 1, return
+  CodeBlockContents c1{Code({0x7B, 0x02}), {}, {"a"}, {}, {}, {}};           // get-var 3, return
+  CodeBlockContents c2{Code({0x7B, 0x7C, 0xC0, 0x02}), {}, {"a", "b"}, {"l"}, {}, {}};  // a + b
+  CodeBlockContents cp{Code({0x7B, 0x18, 0x29, 0x02}), {pkg.Sym("Print")}, {"a"}, {}, {}, {}};  // Print(a)
   ObjectId id0 = pkg.AddCodeBlock(c0), id1 = pkg.AddCodeBlock(c1), id2 = pkg.AddCodeBlock(c2);
   ObjectId idp = pkg.AddCodeBlock(cp);
-  CodeBlockContents rec{Code({0x18, 0x30, 0x02}), {Value::Nil()}, {}, {}, {}};  // push-literal 0, invoke 0
+  CodeBlockContents rec{Code({0x18, 0x30, 0x02}), {Value::Nil()}, {}, {}, {}, {}};  // push-literal 0, invoke 0
   ObjectId idr = pkg.AddCodeBlock(rec);
   // The literal array of `rec` is the object just before its arg frame:
   // find it through the CodeBlock's slot 2.

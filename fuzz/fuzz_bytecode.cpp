@@ -94,7 +94,7 @@ bool BuildPackage(const uint8_t* data, size_t size, Built& out) {
   static std::vector<Value> table;
   static int baseLocals = -1;
   auto fuzzed = [&](Package& pkg, std::vector<uint8_t> code, std::vector<std::string> args) {
-    CodeBlockContents contents{std::move(code), {}, std::move(args), {}, {}};
+    CodeBlockContents contents{std::move(code), {}, std::move(args), {}, {}, {}};
     for (int i = 0; i < numLocals; i++) contents.localNames.push_back("l" + std::to_string(i));
     ObjectId id = pkg.AddCodeBlock(contents);
     pkg.objects[id].slots[2] = Value::Ptr(literals);

@@ -31,7 +31,7 @@ struct Table {
   Package pkg;
   std::vector<Value> values;
   Table() {
-    pkgformat::CodeBlockContents empty{{0x02}, {}, {}, {}, {}};
+    pkgformat::CodeBlockContents empty{{0x02}, {}, {}, {}, {}, {}};
     auto a = pkg.AddCodeBlock(empty), b = pkg.AddCodeBlock(empty), c = pkg.AddCodeBlock(empty);
     values = InterestingValues(pkg, a, b, c);
   }

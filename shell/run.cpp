@@ -46,6 +46,21 @@ static int32_t HeapSizeArgument(const char* text) {
   return int32_t(uint32_t(uint64_t(strtoll(text, nullptr, 10))));
 }
 
+void MakeHeap(int32_t heapSize) {
+  // The block holds the heap and the hidden room of growing objects
+  // (memory/heap.h); without the room the heap works as well, more slowly.
+  const bool heapSizeFits = heapSize >= 0 && heapSize <= kHaikuMaxHeapSize;
+  uint64_t room = heapSizeFits ? HeapRoomFor(heapSize) : 0;
+  void* block = heapSizeFits ? HaikuAllocateBlock(uint64_t(heapSize) + room + 7) : nullptr;
+  if (!block && heapSizeFits && room) {
+    room = 0;
+    block = HaikuAllocateBlock(uint64_t(heapSize) + 7);
+  }
+  if (!block) Crash("main: can't allocate memory for heap");
+  SetHeapBlock(block, heapSize, room);
+  GCSetUpTables();
+}
+
 int VelMain(int argc, char** argv) {
   if (argc <= 1) {
     PrintUsage('-');
@@ -94,18 +109,7 @@ int VelMain(int argc, char** argv) {
     }
   }
 
-  // The block holds the heap and the hidden room of growing objects
-  // (memory/heap.h); without the room the heap works as well, more slowly.
-  const bool heapSizeFits = heapSize >= 0 && heapSize <= kHaikuMaxHeapSize;
-  uint64_t room = heapSizeFits ? HeapRoomFor(heapSize) : 0;
-  void* block = heapSizeFits ? HaikuAllocateBlock(uint64_t(heapSize) + room + 7) : nullptr;
-  if (!block && heapSizeFits && room) {
-    room = 0;
-    block = HaikuAllocateBlock(uint64_t(heapSize) + 7);
-  }
-  if (!block) Crash("main: can't allocate memory for heap");
-  SetHeapBlock(block, heapSize, room);
-  GCSetUpTables();
+  MakeHeap(heapSize);
   SetUpGlobalsFrame();
 
   for (int i = 0; i < NumPackages; i++) {

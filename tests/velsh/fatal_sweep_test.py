@@ -149,6 +149,11 @@ def main():
             status, out, err = run(velsh, argv, PROBE, run_dir)
             ran += 1
             problems = []
+            if want_err == ["main: can't allocate memory for heap"]:
+                # No heap, no session: velsh ends as vel does.
+                if lines(err) != want_err or status != 1 or out:
+                    failures.append('%s:\nwithout a heap: status %d, stdout %r, stderr %r' % (rel, status, out, err))
+                continue
             got_err = lines(err)
             if (got_err if single else got_err[:len(want_err)]) != want_err:
                 problems.append('stderr differs:\n  want %r\n  got  %r' % (want_err, got_err))

@@ -25,6 +25,9 @@ bool Editing = false;
 
 // A line read byte by byte from the console input.
 LineStatus PlainLine(const char* prompt, std::string& line) {
+  // On a terminal, a Ctrl-D that ended a program's read does not end the
+  // session (as with the line editor).
+  if (isatty(fileno(stdin))) HaikuForgetConsoleEnd();
   if (prompt) {
     std::fputs(prompt, stdout);
     std::fflush(stdout);

@@ -29,6 +29,7 @@
 #include "memory/symbol.h"
 #include "package/loader.h"
 #include "shell/fatal.h"
+#include "shell/run.h"
 #include "tools/velc/lexer.h"
 #include "tools/velc/listing.h"
 #include "tools/velc/parser.h"
@@ -275,11 +276,8 @@ void SessionStart(int32_t heapSize, bool gcMessages) {
   CfgFlags = gcMessages ? 1 : 0;
   HaikuInstallSIGINTHandler();
   if (!HaikuReserveArena()) Crash("main: can't allocate memory for heap");
-  void* block = heapSize < 0 ? nullptr : HaikuAllocateBlock(uint64_t(heapSize) + 7);
-  if (!block) Crash("main: can't allocate memory for heap");
   HeapSize = heapSize;
-  SetHeapBlock(block, heapSize);
-  GCSetUpTables();
+  MakeHeap(heapSize);
   SetUpGlobalsFrame();
   // Without its frame there is no session: a failure ends the process.
   MakeSessionFrame(nullptr);
