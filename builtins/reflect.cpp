@@ -7,16 +7,22 @@
 #include "memory/symbol.h"
 #include "shell/fatal.h"
 
+// The class names, interned once while they stay the first of their name.
+static KnownSymbol kBinaryName{"binary"};
+static KnownSymbol kArrayName{"array"};
+static KnownSymbol kFrameName{"frame"};
+static KnownSymbol kImmediateName{"immediate"};
+
 Ref IgfnPrimClassOf() {
   Ref v = IgfnPar[0];
   if (IsPointer(v)) {
     switch (GetObjPrimClass(RefToObject(v))) {
-      case kBinaryFlags: return Intern("binary");
-      case kArrayFlags: return Intern("array");
-      case kFrameFlags: return Intern("frame");
+      case kBinaryFlags: return InternKnown(kBinaryName);
+      case kArrayFlags: return InternKnown(kArrayName);
+      case kFrameFlags: return InternKnown(kFrameName);
     }
   }
-  return Intern("immediate");
+  return InternKnown(kImmediateName);
 }
 
 Ref IgfnIsReadOnly() { return BooleanToRef(IsReadOnly(IgfnPar[0])); }

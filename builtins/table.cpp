@@ -44,10 +44,25 @@ const IgfnEntry Igfn[kNumIgfn] = {
     {"Write", IgfnWrite, 1},
 };
 
+// The names' hashes, made on the first call: a name is compared only with
+// the entries of its hash, which names that match ignoring case share.
+static uint32_t IgfnHash[kNumIgfn];
+static bool IgfnHashReady = false;
+
 void CallIgfn(Ref name, uint32_t count) {
   const char* text = SymbolName(name);
+  if (!IgfnHashReady) {
+    for (int k = 0; k < kNumIgfn; k++) IgfnHash[k] = SymbolHash(Igfn[k].name);
+    IgfnHashReady = true;
+  }
+  uint32_t hash = SymbolHash(text);
   int i = 0;
-  while (i < kNumIgfn && !CStrEqual(text, Igfn[i].name)) i++;
+  while (i < kNumIgfn && (IgfnHash[i] != hash || !CStrEqual(text, Igfn[i].name))) i++;
+#ifdef VEL_LOOP_CHECK
+  int j = 0;
+  while (j < kNumIgfn && !CStrEqual(text, Igfn[j].name)) j++;
+  if (i != j) Crash("CallIgfn check: the hashed search differs");
+#endif
   if (i == kNumIgfn) CrashWith("CallIgfn: no built-in global function: ", text);
   if (count != uint32_t(Igfn[i].numParams)) CrashWith("CallIgfn: wrong number of parameters for ", text);
   for (int w = int(count) - 1; w >= 0; w--) IgfnPar[w] = PopRef();

@@ -1,13 +1,27 @@
 // InstructionLoop: fetch, decode and run bytecode until the function stack
 // is empty. Calls never nest the loop; they push entries and the loop goes
-// on in the callee. The current entry and the Cur* pointers are read
-// afresh for every instruction, so calls, returns and moves are all seen.
+// on in the callee.
+//
+// The loop keeps the current entry, the pc, the top of the reference stack
+// and the addresses and sizes of the current instructions, literals and arg
+// frame in locals. Only a few instructions can change any of them (a call,
+// a return, anything that allocates, grows a frame or runs a built-in):
+// those write the pc and the stack index back first (so the fatal report,
+// the collector and the callee see them) and read everything afresh after.
+// The instructions that cannot (constants, locals, branches, integer
+// arithmetic and comparison, element reads) run on the locals alone and
+// give way to the general path on any operand they do not handle.
+//
+// A check build (VEL_LOOP_CHECK) compares the locals with the current
+// entry and pointers before every instruction and runs the general
+// primitive beside every fast one, ending the run on any difference.
 #include "interp/loop.h"
 #include <cstdio>
 #include "frames/frame.h"
 #include "frames/lookup.h"
 #include "host/haiku.h"
 #include "interp/funcstack.h"
+#include "interp/symname.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
 #include "memory/symbol.h"
@@ -145,145 +159,620 @@ void InsBranchIfLoopNotDone(FuncEntry* e, uint32_t b) {
 
 }  // namespace
 
-void InstructionLoop() {
-  UpdateGlobalPointers();
-  for (;;) {
-    if (__builtin_expect(InterruptRequested != 0, 0)) {
-      // Nothing is running: the report shows the instruction at pc.
-      StoppedBetweenInstructions = true;
-      HaikuActOnInterrupt();
-    }
-#ifdef VEL_FUZZ
-    if (InstructionBudget && --InstructionBudget == 0) Crash("InstructionLoop: instruction budget spent");
-#endif
-    FuncEntry* e = &FuncStack[FuncSP];
-    ObjHeader* ins = CurInstructions;
-    if (__builtin_expect(!ins, 0)) Crash("InstructionLoop: instructions are not a binary");
-    const uint8_t* code = ObjectPayload(ins);
-    uint32_t len = GetObjectSize(ins);
-    uint32_t pc = e->pc;
-    if (__builtin_expect(pc >= len, 0)) Crash("InstructionLoop: pc past the end of the instructions");
-    uint32_t byte = code[pc];
-    pc = (pc + 1) & 0xFFFF;
-    uint32_t op = byte >> 3;
-    uint32_t b = byte & 7;
-    if (b == 7) {
-      e->pc = pc;
-      if (pc >= len) Crash("InstructionLoop: pc past the end of the instructions");
-      b = uint32_t(code[pc]) << 8;
-      pc = (pc + 1) & 0xFFFF;
-      e->pc = pc;
-      if (pc >= len) Crash("InstructionLoop: pc past the end of the instructions");
-      b |= code[pc];
-      pc = (pc + 1) & 0xFFFF;
-    }
-    e->pc = pc;
+#ifdef VEL_LOOP_CHECK
+namespace {
+// The general primitive on the operands the fast path used (still on the
+// reference stack, whose index is written back): its result and what it
+// leaves on the stack must be the fast path's.
+void CheckFastPrimitive(uint32_t index, int32_t top, Ref fast) {
+  Ref general = Fqfn[index]();
+  if (TakeStartedCall() || general != fast || RefSP != top - kFqfnOperands[index]) {
+    fprintf(stderr, "InstructionLoop check: primitive %u gave 0x%X fast, 0x%X general\n", index, unsigned(fast),
+            unsigned(general));
+    Crash(nullptr);
+  }
+}
 
-    switch (op) {
-      case kOpSimple:
-        switch (b) {
-          case kPop:
-            RefStackDrop(1);
-            break;
-          case kDup:
-            PushRef(RefStackAt(0));
-            break;
-          case kReturn:
-            if (--FuncSP < 0) return;
-            UpdateGlobalPointers();
-            break;
-          case kPushSelf:
-            PushRef(e->receiver);
-            break;
-          case kSetLexScope:
-            InsSetLexScope(e);
-            break;
-          case kIterNext:
-            InsIterNext();
-            break;
-          case kIterDone:
-            InsIterDone();
-            break;
-          case kPopHandlers:
-            Crash("InstructionLoop: pop-handlers not implemented");
-          default:
-            fprintf(stderr, "InstructionLoop: invalid simple instruction %d", int(b));
-            Crash(nullptr);
-        }
-        break;
-      case kOpPushLiteral:
-        PushRef(Literal(b));
-        break;
-      case kOpPushConstant:
-        PushRef(Ref(int32_t(int16_t(uint16_t(b)))));
-        break;
-      case kOpCall:
-        PushFunction(kCall, b);
-        break;
-      case kOpInvoke:
-        PushFunction(kInvoke, b);
-        break;
-      case kOpSend:
-        PushFunction(kSend, b);
-        break;
-      case kOpSendIfDefined:
-        PushFunction(kSendIfDefined, b);
-        break;
-      case kOpResend:
-        PushFunction(kResend, b);
-        break;
-      case kOpResendIfDefined:
-        PushFunction(kResendIfDefined, b);
-        break;
-      case kOpBranch:
-        e->pc = b;
-        break;
-      case kOpBranchIfTrue:
-        if (PopRef() != NILREF) e->pc = b;
-        break;
-      case kOpBranchIfFalse:
-        if (PopRef() == NILREF) e->pc = b;
-        break;
-      case kOpFindVar:
-        InsFindVar(e, b);
-        break;
-      case kOpGetVar:
-        PushRef(Local(b));
-        break;
-      case kOpMakeFrame:
-        InsMakeFrame(b);
-        break;
-      case kOpMakeArray:
-        InsMakeArray(b);
-        break;
-      case kOpGetPath:
-        InsGetPath(b != 0);
-        break;
-      case kOpSetPath:
-        InsSetPath(b != 0);
-        break;
-      case kOpSetVar: {
-        Ref v = PopRef();
-        Local(b) = v;
-        break;
-      }
-      case kOpFindAndSetVar:
-        InsFindAndSetVar(e, b);
-        break;
-      case kOpIncrVar:
-        InsIncrVar(b);
-        break;
-      case kOpBranchIfLoopNotDone:
-        InsBranchIfLoopNotDone(e, b);
-        break;
-      case kOpFreqFunc:
-        CallFqfn(b);
-        break;
-      case kOpNewHandlers:
-        Crash("InstructionLoop: new-handlers not implemented");
-      default:
-        fprintf(stderr, "InstructionLoop: invalid instruction %d", int(op));
-        Crash(nullptr);
+// The locals must hold what the current entry and pointers give when read
+// afresh.
+void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Ref* lits, uint32_t nlits,
+                 const Ref* loc, uint32_t nloc) {
+  bool same = e == &FuncStack[FuncSP];
+  ObjHeader* ins = CurInstructions;
+  same = same && (ins ? code == ObjectPayload(ins) && len == GetObjectSize(ins) : code == nullptr && len == 0);
+  same = same && (CurLiterals ? lits == ObjectSlots(CurLiterals) && nlits == GetNumSlots(CurLiterals)
+                              : lits == nullptr && nlits == 0);
+  same = same && (CurLocals ? loc == ObjectSlots(CurLocals) && nloc == GetNumSlots(CurLocals)
+                            : loc == nullptr && nloc == 0);
+  if (!same) Crash("InstructionLoop check: the loop's locals differ from the current entry");
+}
+}  // namespace
+#endif
+
+void InstructionLoop() {
+  // Labels by first byte: opcode o with short operand b is o * 8 + b; a
+  // long operand (b = 7) is read first and the opcode dispatched through
+  // kOps.
+  static void* const kOps[32] = {
+      &&op_invalid, &&op_invalid, &&op_invalid, &&op_push_literal, &&op_push_constant, &&op_call,
+      &&op_invoke, &&op_send, &&op_send_if_defined, &&op_resend, &&op_resend_if_defined, &&op_branch,
+      &&op_branch_if_true, &&op_branch_if_false, &&op_find_var, &&op_get_var, &&op_make_frame,
+      &&op_make_array, &&op_get_path, &&op_set_path, &&op_set_var, &&op_find_and_set_var, &&op_incr_var,
+      &&op_branch_if_loop_not_done, &&op_freq_func, &&op_new_handlers, &&op_invalid, &&op_invalid,
+      &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
+  };
+  static void* const kSimple[8] = {
+      &&s_pop, &&s_dup, &&s_return, &&s_push_self, &&s_set_lex_scope, &&s_iter_next, &&s_iter_done,
+      &&s_pop_handlers,
+  };
+  // The primitives in freq-func numbering; those without a fast path go
+  // straight to CallFqfn.
+  static void* const kFq[kNumFqfn] = {
+      &&fq_add, &&fq_subtract, &&fq_aref, &&fq_set_aref, &&fq_equals, &&fq_not, &&fq_not_equals,
+      &&fq_multiply, &&fq_divide, &&fq_div, &&fq_less_than, &&fq_greater_than, &&fq_greater_or_equal,
+      &&fq_less_or_equal, &&fq_bit_and, &&fq_bit_or, &&freq_general, &&freq_general, &&fq_length,
+      &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general,
+  };
+  static void* kBytes[256];
+  if (!kBytes[0]) {
+    // The long forms of the common instructions read their operand and go
+    // straight to the instruction; the others go through kOps.
+    void* kLong[32];
+    for (int op = 0; op < 32; op++) kLong[op] = &&long_operand;
+    kLong[kOpPushLiteral] = &&long_push_literal;
+    kLong[kOpPushConstant] = &&long_push_constant;
+    kLong[kOpGetVar] = &&long_get_var;
+    kLong[kOpSetVar] = &&long_set_var;
+    kLong[kOpIncrVar] = &&long_incr_var;
+    kLong[kOpBranch] = &&long_branch;
+    kLong[kOpBranchIfTrue] = &&long_branch_if_true;
+    kLong[kOpBranchIfFalse] = &&long_branch_if_false;
+    kLong[kOpBranchIfLoopNotDone] = &&long_branch_if_loop_not_done;
+    kLong[kOpFreqFunc] = &&op_freq_func_long;
+    for (int byte = 0; byte < 256; byte++) {
+      int op = byte >> 3, b = byte & 7;
+      kBytes[byte] = b == 7 ? kLong[op] : op == 0 ? kSimple[b] : op == kOpFreqFunc ? kFq[b] : kOps[op];
     }
   }
+
+  FuncEntry* e;
+  const uint8_t* code;
+  uint32_t len, pc, byte, b;
+  const Ref* lits;
+  uint32_t nlits;
+  Ref* loc;
+  uint32_t nloc;
+  Ref* const S = RefStack;
+  intptr_t top;  // pointer-sized: no widening at every use
+#ifdef VEL_LOOP_CHECK
+  // Where the fused loop end would have left the pc and the stack, checked
+  // after the three instructions have run one by one.
+  int fusedSteps = 0;
+  uint32_t fusedPc = 0;
+  int32_t fusedTop = 0;
+  const FuncEntry* fusedEntry = nullptr;
+#endif
+
+// Write the pc and the stack index back / read everything afresh.
+#define SYNC()      \
+  do {              \
+    e->pc = pc;     \
+    RefSP = int32_t(top); \
+  } while (0)
+#define RELOAD()                                                 \
+  do {                                                           \
+    e = &FuncStack[FuncSP];                                      \
+    pc = e->pc;                                                  \
+    top = RefSP;                                                 \
+    if (ObjHeader* ins_ = CurInstructions) {                     \
+      code = ObjectPayload(ins_);                                \
+      len = GetObjectSize(ins_);                                 \
+    } else {                                                     \
+      code = nullptr;                                            \
+      len = 0;                                                   \
+    }                                                            \
+    if (ObjHeader* lits_ = CurLiterals) {                        \
+      lits = ObjectSlots(lits_);                                 \
+      nlits = GetNumSlots(lits_);                                \
+    } else {                                                     \
+      lits = nullptr;                                            \
+      nlits = 0;                                                 \
+    }                                                            \
+    if (ObjHeader* loc_ = CurLocals) {                           \
+      loc = ObjectSlots(loc_);                                   \
+      nloc = GetNumSlots(loc_);                                  \
+    } else {                                                     \
+      loc = nullptr;                                             \
+      nloc = 0;                                                  \
+    }                                                            \
+  } while (0)
+// A step that may call, allocate, move or report: done with everything
+// written back, then everything read again.
+#define GENERAL(stmt) \
+  do {                \
+    SYNC();           \
+    stmt;             \
+    RELOAD();         \
+  } while (0)
+
+#ifdef VEL_FUZZ
+#define BUDGET()                                                 \
+  if (InstructionBudget && --InstructionBudget == 0) {           \
+    SYNC();                                                      \
+    Crash("InstructionLoop: instruction budget spent");          \
+  }
+#else
+#define BUDGET()
+#endif
+#ifdef VEL_LOOP_CHECK
+#define CHECK_LOCALS()                                                                      \
+  do {                                                                                      \
+    CheckLocals(e, code, len, lits, nlits, loc, nloc);                                      \
+    if (fusedSteps && --fusedSteps == 0 && (e != fusedEntry || pc != fusedPc || top != fusedTop)) \
+      Crash("InstructionLoop check: the loop end ran otherwise than its fused step");       \
+  } while (0)
+#define CHECK_FAST(index, result) \
+  do {                            \
+    RefSP = int32_t(top);         \
+    CheckFastPrimitive(index, top, result); \
+  } while (0)
+#else
+#define CHECK_LOCALS()
+#define CHECK_FAST(index, result)
+#endif
+// The interrupt is answered after every branch, call and return (where the
+// next instruction is about to be fetched, as the report shows), and so
+// within a few instructions wherever the program spends its time: no
+// stretch of code without them can run long.
+#define POLL()                                                   \
+  do {                                                           \
+    if (__builtin_expect(InterruptRequested != 0, 0)) {          \
+      /* nothing is running: the report shows the instruction at pc */ \
+      SYNC();                                                    \
+      StoppedBetweenInstructions = true;                         \
+      HaikuActOnInterrupt();                                     \
+    }                                                            \
+  } while (0)
+// Fetch and dispatch.
+#define NEXT()                                                   \
+  do {                                                           \
+    BUDGET();                                                    \
+    CHECK_LOCALS();                                              \
+    if (__builtin_expect(pc >= len, 0)) goto fetch_outside;      \
+    byte = code[pc];                                             \
+    pc = (pc + 1) & 0xFFFF;                                      \
+    b = byte & 7;                                                \
+    goto* kBytes[byte];                                          \
+  } while (0)
+#define PUSH(v)                                                  \
+  do {                                                           \
+    if (__builtin_expect(top >= kRefStackSize - 1, 0)) goto overflow; \
+    S[++top] = (v);                                              \
+  } while (0)
+#define NEED(n)                                                  \
+  if (__builtin_expect(top + 1 < (n), 0)) goto underflow
+
+  UpdateGlobalPointers();
+  RELOAD();
+  POLL();
+  NEXT();
+
+fetch_outside:
+  SYNC();
+  if (!code) Crash("InstructionLoop: instructions are not a binary");
+  Crash("InstructionLoop: pc past the end of the instructions");
+
+long_operand:
+  if (__builtin_expect(pc + 1 >= len || pc == 0xFFFF, 0)) {
+    // The operand runs past the end or wraps: byte by byte, as the pc
+    // advances.
+    e->pc = pc;
+    if (pc >= len) goto fetch_outside;
+    b = uint32_t(code[pc]) << 8;
+    pc = (pc + 1) & 0xFFFF;
+    if (pc >= len) goto fetch_outside;
+    b |= code[pc];
+    pc = (pc + 1) & 0xFFFF;
+  } else {
+    b = (uint32_t(code[pc]) << 8) | code[pc + 1];
+    pc = (pc + 2) & 0xFFFF;
+  }
+  if ((byte >> 3) == 0) {
+    if (b < 8) goto* kSimple[b];
+    SYNC();
+    fprintf(stderr, "InstructionLoop: invalid simple instruction %d", int(b));
+    Crash(nullptr);
+  }
+  goto* kOps[byte >> 3];
+
+// A long operand that lies wholly inside the instructions and does not
+// wrap; any other goes byte by byte.
+#define LONG_TO(label)                                              \
+  do {                                                              \
+    if (__builtin_expect(pc + 1 >= len || pc == 0xFFFF, 0)) goto long_operand; \
+    b = (uint32_t(code[pc]) << 8) | code[pc + 1];                   \
+    pc = (pc + 2) & 0xFFFF;                                         \
+    goto label;                                                     \
+  } while (0)
+long_push_literal:
+  LONG_TO(op_push_literal);
+long_push_constant:
+  LONG_TO(op_push_constant);
+long_get_var:
+  LONG_TO(op_get_var);
+long_set_var:
+  LONG_TO(op_set_var);
+long_incr_var:
+  LONG_TO(op_incr_var);
+long_branch:
+  LONG_TO(op_branch);
+long_branch_if_true:
+  LONG_TO(op_branch_if_true);
+long_branch_if_false:
+  LONG_TO(op_branch_if_false);
+long_branch_if_loop_not_done:
+  LONG_TO(op_branch_if_loop_not_done);
+op_freq_func_long:
+  LONG_TO(op_freq_func);
+#undef LONG_TO
+
+overflow:
+  SYNC();
+  Crash("PushRef: Ref stack overflow");
+underflow:
+  SYNC();
+  Crash("PopRef: Ref stack underflow");
+
+op_invalid:
+  SYNC();
+  fprintf(stderr, "InstructionLoop: invalid instruction %d", int(byte >> 3));
+  Crash(nullptr);
+s_pop:
+  NEED(1);
+  top--;
+  NEXT();
+s_dup: {
+  NEED(1);
+  Ref v = S[top];
+  PUSH(v);
+  NEXT();
+}
+s_return:
+  SYNC();
+  if (--FuncSP < 0) return;
+  UpdateGlobalPointers();
+  RELOAD();
+  POLL();
+  NEXT();
+s_push_self:
+  PUSH(e->receiver);
+  NEXT();
+s_set_lex_scope:
+  GENERAL(InsSetLexScope(e));
+  NEXT();
+s_iter_next:
+  GENERAL(InsIterNext());
+  NEXT();
+s_iter_done:
+  GENERAL(InsIterDone());
+  NEXT();
+s_pop_handlers:
+  SYNC();
+  Crash("InstructionLoop: pop-handlers not implemented");
+
+op_push_literal:
+  if (__builtin_expect(b < nlits, 1)) {
+    PUSH(lits[b]);
+    NEXT();
+  }
+  GENERAL(PushRef(Literal(b)));
+  NEXT();
+op_push_constant:
+  PUSH(Ref(int32_t(int16_t(uint16_t(b)))));
+  NEXT();
+op_call:
+  GENERAL(PushFunction(kCall, b));
+  POLL();
+  NEXT();
+op_invoke:
+  GENERAL(PushFunction(kInvoke, b));
+  POLL();
+  NEXT();
+op_send:
+  GENERAL(PushFunction(kSend, b));
+  POLL();
+  NEXT();
+op_send_if_defined:
+  GENERAL(PushFunction(kSendIfDefined, b));
+  POLL();
+  NEXT();
+op_resend:
+  GENERAL(PushFunction(kResend, b));
+  POLL();
+  NEXT();
+op_resend_if_defined:
+  GENERAL(PushFunction(kResendIfDefined, b));
+  POLL();
+  NEXT();
+op_branch:
+  pc = b;
+  POLL();
+  NEXT();
+op_branch_if_true:
+  NEED(1);
+  if (S[top--] != NILREF) pc = b;
+  POLL();
+  NEXT();
+op_branch_if_false:
+  NEED(1);
+  if (S[top--] == NILREF) pc = b;
+  POLL();
+  NEXT();
+op_find_var:
+  GENERAL(InsFindVar(e, b));
+  NEXT();
+op_get_var:
+  if (__builtin_expect(b < nloc, 1)) {
+    PUSH(loc[b]);
+    NEXT();
+  }
+  GENERAL(PushRef(Local(b)));
+  NEXT();
+op_make_frame:
+  GENERAL(InsMakeFrame(b));
+  NEXT();
+op_make_array:
+  GENERAL(InsMakeArray(b));
+  NEXT();
+op_get_path:
+  GENERAL(InsGetPath(b != 0));
+  NEXT();
+op_set_path:
+  GENERAL(InsSetPath(b != 0));
+  NEXT();
+op_set_var:
+  NEED(1);
+  if (__builtin_expect(b < nloc, 1)) {
+    loc[b] = S[top--];
+    NEXT();
+  }
+  GENERAL(Local(b) = PopRef());
+  NEXT();
+op_find_and_set_var:
+  GENERAL(InsFindAndSetVar(e, b));
+  NEXT();
+op_incr_var: {
+  NEED(1);
+  Ref inc = S[top];
+  if (__builtin_expect(IsInteger(inc) && b < nloc && IsInteger(loc[b]), 1)) {
+    Ref v = loc[b] + inc;
+    loc[b] = v;
+#ifndef VEL_FUZZ
+    // The end of a for loop: incr-var, the limit (push-literal, get-var or
+    // push-constant), branch-if-loop-not-done. The three run at once when
+    // every byte is there and the operands are integers; the stack and the
+    // pc end as the three would leave them. (Fuzz builds count every
+    // instruction, so they run them one by one; check builds run them one
+    // by one too and compare where they end with where the fused step
+    // would have.)
+    uint32_t q = pc;
+    if (q + 5 < len && q < 0xFFF0 && top <= kRefStackSize - 3) {
+      uint32_t n = code[q];
+      Ref limit = 1;  // not an integer: no limit found
+      uint32_t k = n & 7;
+      q += 1;
+      if (k == 7) {
+        k = (uint32_t(code[q]) << 8) | code[q + 1];
+        q += 2;
+      }
+      if ((n >> 3) == kOpPushLiteral) {
+        if (k < nlits) limit = lits[k];
+      } else if ((n >> 3) == kOpGetVar) {
+        if (k < nloc) limit = loc[k];
+      } else if ((n >> 3) == kOpPushConstant) {
+        limit = Ref(int32_t(int16_t(uint16_t(k))));
+      }
+      uint32_t m = code[q];
+      if (IsInteger(limit) && (m >> 3) == kOpBranchIfLoopNotDone && inc != 0) {
+        uint32_t target = m & 7;
+        q += 1;
+        if (target == 7) {
+          target = (uint32_t(code[q]) << 8) | code[q + 1];
+          q += 2;
+        }
+        uint32_t next = (int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit)) ? target : q;
+#ifdef VEL_LOOP_CHECK
+        fusedSteps = 3;
+        fusedPc = next;
+        fusedTop = top - 1;
+        fusedEntry = e;
+#else
+        top -= 1;
+        pc = next;
+        POLL();
+        NEXT();
+#endif
+      }
+    }
+#endif
+    PUSH(v);
+    NEXT();
+  }
+  GENERAL(InsIncrVar(b));
+  NEXT();
+}
+op_branch_if_loop_not_done: {
+  NEED(3);
+  Ref limit = S[top], index = S[top - 1], incr = S[top - 2];
+  if (__builtin_expect(IsInteger(limit | index | incr) && incr != 0, 1)) {
+    top -= 3;
+    if (int32_t(incr) > 0 ? int32_t(index) <= int32_t(limit) : int32_t(index) >= int32_t(limit)) pc = b;
+    POLL();
+    NEXT();
+  }
+  GENERAL(InsBranchIfLoopNotDone(e, b));
+  POLL();
+  NEXT();
+}
+op_new_handlers:
+  SYNC();
+  Crash("InstructionLoop: new-handlers not implemented");
+
+op_freq_func:
+  // Each primitive has its own label: integer operands (and a few other
+  // common cases) are handled there; any other operand, and every other
+  // primitive, takes CallFqfn.
+  if (b < uint32_t(kNumFqfn)) goto* kFq[b];
+  goto freq_general;
+
+// Two integer operands: result from l and r.
+#define INT_BINARY(index, expr)             \
+  do {                                      \
+    if (__builtin_expect(top >= 1, 1)) {    \
+      Ref r = S[top], l = S[top - 1];       \
+      if (__builtin_expect(IsInteger(l | r), 1)) { \
+        Ref v = (expr);                     \
+        CHECK_FAST(index, v);               \
+        S[--top] = v;                       \
+        NEXT();                             \
+      }                                     \
+    }                                       \
+    b = index;                              \
+    goto freq_general;                      \
+  } while (0)
+
+fq_add:
+  INT_BINARY(0, l + r);
+fq_subtract:
+  INT_BINARY(1, l - r);
+fq_multiply:
+  INT_BINARY(7, l * uint32_t(RefToInteger(r)));
+// Two symbols of different hash words are different names.
+#define DIFFERENT_SYMBOLS()                                       \
+  (top >= 1 && IsSymbol(S[top]) && IsSymbol(S[top - 1]) &&        \
+   SymbolHashWord(S[top]) != SymbolHashWord(S[top - 1]))
+fq_equals:
+  if (DIFFERENT_SYMBOLS()) {
+    CHECK_FAST(4, NILREF);
+    S[--top] = NILREF;
+    NEXT();
+  }
+  INT_BINARY(4, BooleanToRef(l == r));
+fq_not_equals:
+  if (DIFFERENT_SYMBOLS()) {
+    CHECK_FAST(6, TRUEREF);
+    S[--top] = TRUEREF;
+    NEXT();
+  }
+  INT_BINARY(6, BooleanToRef(l != r));
+#undef DIFFERENT_SYMBOLS
+fq_less_than:
+  INT_BINARY(10, BooleanToRef(int32_t(l) < int32_t(r)));
+fq_greater_than:
+  INT_BINARY(11, BooleanToRef(int32_t(l) > int32_t(r)));
+fq_bit_and:
+  INT_BINARY(14, l & r);
+fq_bit_or:
+  INT_BINARY(15, l | r);
+fq_greater_or_equal:
+  // the general path pushes both operands again on the way
+  if (top >= kRefStackSize - 2) goto freq_general;
+  INT_BINARY(12, BooleanToRef(int32_t(l) >= int32_t(r)));
+fq_less_or_equal:
+  if (top >= kRefStackSize - 2) goto freq_general;
+  INT_BINARY(13, BooleanToRef(int32_t(l) <= int32_t(r)));
+fq_divide:
+  if (top >= 1 && IsInteger(S[top] | S[top - 1]) && S[top] != 0 &&
+      RefToInteger(S[top - 1]) % RefToInteger(S[top]) == 0)
+    INT_BINARY(8, IntegerToRef(RefToInteger(l) / RefToInteger(r)));
+  goto freq_general;
+fq_div:
+  if (top >= 1 && S[top] != 0) INT_BINARY(9, IntegerToRef(RefToInteger(l) / RefToInteger(r)));
+  goto freq_general;
+#undef INT_BINARY
+
+fq_not: {
+  if (__builtin_expect(top < 0, 0)) goto freq_general;
+  Ref v = BooleanToRef(S[top] == NILREF);
+  CHECK_FAST(5, v);
+  S[top] = v;
+  NEXT();
+}
+
+fq_aref: {
+  // element of an array or character of a String
+  b = 2;
+  if (__builtin_expect(top < 1, 0)) goto freq_general;
+  Ref r = S[top], l = S[top - 1];
+  if (!IsInteger(r) || !IsPointer(l)) goto freq_general;
+  ObjHeader* o = RefToObject(l);
+  uint32_t i = uint32_t(RefToInteger(r));
+  Ref v;
+  if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
+    v = ObjectSlots(o)[i];
+  } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
+             SymbolIsLetters(o->classWord, "string", 6)) {
+    const uint8_t* unit = ObjectPayload(o) + 2 * i;
+    v = CharacterToRef((uint32_t(unit[0]) << 8) | unit[1]);
+  } else {
+    goto freq_general;
+  }
+  CHECK_FAST(2, v);
+  S[--top] = v;
+  NEXT();
+}
+
+fq_set_aref: {
+  // into an array or a String of the heap
+  b = 3;
+  if (__builtin_expect(top < 2, 0)) goto freq_general;
+  Ref value = S[top], index = S[top - 1], obj = S[top - 2];
+  if (!IsInteger(index) || !IsHeapPtr(obj)) goto freq_general;
+  ObjHeader* o = RefToObject(obj);
+  uint32_t i = uint32_t(RefToInteger(index));
+  if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
+    CHECK_FAST(3, value);
+    NoteArrayWrite(o);  // the array may be a map a slot search remembers
+    ObjectSlots(o)[i] = value;
+  } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
+             SymbolIsLetters(o->classWord, "string", 6)) {
+    CHECK_FAST(3, value);
+    uint8_t* unit = ObjectPayload(o) + 2 * i;
+    uint32_t c = (value >> 4) & 0xFFFF;
+    unit[0] = uint8_t(c >> 8);
+    unit[1] = uint8_t(c);
+  } else {
+    goto freq_general;
+  }
+  top -= 2;
+  S[top] = value;
+  NEXT();
+}
+
+fq_length: {
+  b = 18;
+  if (__builtin_expect(top < 0 || !IsPointer(S[top]), 0)) goto freq_general;
+  ObjHeader* o = RefToObject(S[top]);
+  uint32_t c = GetObjPrimClass(o);
+  Ref v = IntegerToRef(c == kBinaryFlags                        ? int32_t(GetObjectSize(o))
+                       : c == kArrayFlags || c == kFrameFlags ? int32_t(GetNumSlots(o))
+                                                              : 0);
+  CHECK_FAST(18, v);
+  S[top] = v;
+  NEXT();
+}
+
+freq_general:
+  GENERAL(CallFqfn(b));
+  NEXT();
+#undef SYNC
+#undef RELOAD
+#undef GENERAL
+#undef BUDGET
+#undef CHECK_LOCALS
+#undef CHECK_FAST
+#undef POLL
+#undef NEXT
+#undef PUSH
+#undef NEED
 }

@@ -30,10 +30,15 @@ Ref FqfnNotEquals() {
   return FqfnNot();
 }
 
+// The functions' names, interned once while they stay the first of their
+// name.
+static KnownSymbol kGreaterThanName{"_StrGreaterThan"}, kLessThanName{"_StrLessThan"},
+    kGreaterOrEqualName{"_StrGreaterOrEqual"}, kLessOrEqualName{"_StrLessOrEqual"};
+
 // Starts the package-defined global function for two Strings; its result
 // takes the place of the two operands, which become its arguments.
-static Ref DelegateStrings(const char* function) {
-  PushRef(Intern(function));
+static Ref DelegateStrings(KnownSymbol& function) {
+  PushRef(InternKnown(function));
   PushFunction(kCall, 2);
   return StartedCall();
 }
@@ -54,13 +59,16 @@ Ref Comparison(bool greater) {
     RefSP -= 2;
     return BooleanToRef(greater ? left > right : left < right);
   }
-  if (IsString(left) && IsString(right)) return DelegateStrings(greater ? "_StrGreaterThan" : "_StrLessThan");
+  if (IsString(left) && IsString(right))
+    return greater ? DelegateStrings(kGreaterThanName) : DelegateStrings(kLessThanName);
   Crash("Comparison: invalid operands");
 }
 
 Ref SomethingOrEqual(bool greater) {
   Ref right = RefStackAt(0), left = RefStackAt(1);
-  if (IsString(left) && IsString(right)) return DelegateStrings(greater ? "_StrGreaterOrEqual" : "_StrLessOrEqual");
+  if (IsString(left) && IsString(right))
+    return greater ? DelegateStrings(kGreaterOrEqualName)
+                   : DelegateStrings(kLessOrEqualName);
   PushRef(left);
   PushRef(right);
   if (Comparison(greater) == TRUEREF) {

@@ -60,15 +60,23 @@ Ref FqfnClone() {
   return IsPointer(v) ? Clone(v) : v;
 }
 
+// The class names, interned once while they stay the first of their name.
+static KnownSymbol kintName{"int"};
+static KnownSymbol kcharName{"char"};
+static KnownSymbol kBooleanName{"Boolean"};
+static KnownSymbol kWeirdImmediateName{"Weird_Immediate"};
+static KnownSymbol ksymbolName{"symbol"};
+static KnownSymbol kframeName{"frame"};
+
 Ref FqfnClassOf() {
   Ref v = PopRef();
-  if (IsInteger(v)) return Intern("int");
-  if (IsCharacter(v)) return Intern("char");
-  if (v == TRUEREF) return Intern("Boolean");
-  if (IsImmediate(v)) return Intern("Weird_Immediate");
+  if (IsInteger(v)) return InternKnown(kintName);
+  if (IsCharacter(v)) return InternKnown(kcharName);
+  if (v == TRUEREF) return InternKnown(kBooleanName);
+  if (IsImmediate(v)) return InternKnown(kWeirdImmediateName);
   if (IsMagicPointer(v)) return NILREF;
   ObjHeader* o = RefToObject(v);
-  if (o->classWord == kSymbolClassMarker) return Intern("symbol");
+  if (o->classWord == kSymbolClassMarker) return InternKnown(ksymbolName);
   switch (GetObjPrimClass(o)) {
     case kBinaryFlags:
     case kArrayFlags:
@@ -78,10 +86,10 @@ Ref FqfnClassOf() {
       Ref classSym = InternKnown(ClassSymbol);
       v = PopRef();
       Ref cls = GetSlot(v, classSym);
-      return cls != NILREF ? cls : Intern("frame");
+      return cls != NILREF ? cls : InternKnown(kframeName);
     }
     default:
-      return Intern("Weird_Immediate");
+      return InternKnown(kWeirdImmediateName);
   }
 }
 
@@ -128,8 +136,10 @@ Ref FqfnAddArraySlot() {
   return value;
 }
 
+static KnownSymbol kStringerName{"Stringer"};
+
 Ref FqfnStringer() {
-  PushRef(Intern("Stringer"));
+  PushRef(InternKnown(kStringerName));
   PushFunction(kCall, 1);
   return StartedCall();
 }
