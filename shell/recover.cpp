@@ -13,6 +13,7 @@ void ResetAfterFatalError() {
   FuncSP = -1;
   EntryUnderConstruction = false;
   CompactionUnderway = false;
+  CallWasStarted = false;
   if (SlotBeingAdded >= 0 && SlotBeingAdded <= RefSP) {
     // The frame keeps its old map: without the slot it is whole again.
     // Shrinking moves later objects down and never needs memory.

@@ -46,6 +46,18 @@ static int32_t HeapSizeArgument(const char* text) {
   return int32_t(uint32_t(uint64_t(strtoll(text, nullptr, 10))));
 }
 
+void BeginRun(uint32_t cfgFlags) {
+  OrigHeap = nullptr;
+  NumPackages = 0;
+  for (auto& p : OrigPackage) p = nullptr;
+  FuncSP = -1;
+  EntryUnderConstruction = false;
+  RefSP = -1;
+  CfgFlags = cfgFlags;
+  HaikuInstallSIGINTHandler();
+  if (!HaikuReserveArena()) Crash("main: can't allocate memory for heap");
+}
+
 void MakeHeap(int32_t heapSize) {
   // The block holds the heap and the hidden room of growing objects
   // (memory/heap.h); without the room the heap works as well, more slowly.
@@ -70,15 +82,7 @@ int VelMain(int argc, char** argv) {
     PrintUsage('-');
     return 0;
   }
-  OrigHeap = nullptr;
-  NumPackages = 0;
-  for (auto& p : OrigPackage) p = nullptr;
-  FuncSP = -1;
-  EntryUnderConstruction = false;
-  RefSP = -1;
-  CfgFlags = 0;
-  HaikuInstallSIGINTHandler();
-  if (!HaikuReserveArena()) Crash("main: can't allocate memory for heap");
+  BeginRun(0);
   int32_t heapSize = kDefaultHeapSize;
 
   for (int i = 1; i < argc; i++) {

@@ -47,19 +47,18 @@ def unescape(text):
     return text.encode().decode('unicode_escape')
 
 
-def main():
-    vel, source, pkg_dir, torture = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
-    # vel runs in the folder of the test library, so that programs open it
-    # as "./libveltest_native.so".
-    run_dir = sys.argv[5] if len(sys.argv) > 5 else None
-    bits = '32' if len(sys.argv) > 6 and sys.argv[6] == '4' else '64'
-    base = os.path.splitext(os.path.basename(source))[0]
-    stdout_lines, stderr_lines, args, stdin = [], [], None, ""
-    status = None
-    raw_stdout = None
-    fatal = False
-    file_lines = {}
-    per_build = {}
+def word_size_bits(argument):
+    """The build's word size as CMake passes it ("4" on the 32-bit build)."""
+    return '32' if argument == '4' else '64'
+
+
+def parse_case(source, bits):
+    """The expectations of a case source for a build of `bits` bits, as a
+    dict: stdout, stderr (fatal lines included), fatal (those alone), status
+    (None: from fatal), args (None: {pkg}), stdin, raw stdout, file lines,
+    the per-build names and the reason to skip under torture, if any."""
+    case = {'stdout': [], 'stderr': [], 'fatal': [], 'status': None, 'args': None, 'stdin': '',
+            'raw stdout': None, 'files': {}, 'per build': {}, 'skip torture': None}
     with open(source, encoding='utf-8') as f:
         for line in f:
             m = DIRECTIVE.search(line.rstrip('\n'))
@@ -70,32 +69,47 @@ def main():
                 continue
             if key == 'per build':
                 name, for64, for32 = shlex.split(value)
-                per_build['{' + name + '}'] = for64 if bits == '64' else for32
+                case['per build']['{' + name + '}'] = for64 if bits == '64' else for32
             elif key == 'expect':
-                stdout_lines.append(value)
+                case['stdout'].append(value)
             elif key.startswith('expect file '):
-                file_lines.setdefault(key[len('expect file '):], []).append(value)
+                case['files'].setdefault(key[len('expect file '):], []).append(value)
             elif key == 'expect stdout raw':
-                raw_stdout = unescape(value)
+                case['raw stdout'] = unescape(value)
             elif key == 'expect stderr':
-                stderr_lines.append(value)
+                case['stderr'].append(value)
             elif key == 'expect fatal':
-                stderr_lines.append(value)
-                fatal = True
+                case['stderr'].append(value)
+                case['fatal'].append(value)
             elif key == 'expect status':
-                status = int(value)
+                case['status'] = int(value)
             elif key == 'args':
-                args = value
+                case['args'] = value
             elif key == 'stdin':
-                stdin += value + '\n'
+                case['stdin'] += value + '\n'
             elif key == 'stdin raw':
-                stdin += unescape(value)
+                case['stdin'] += unescape(value)
             elif key == 'skip torture':
-                if torture:
-                    print('skipped under torture: ' + value)
-                    return 77
+                case['skip torture'] = value
+    return case
+
+
+def main():
+    vel, source, pkg_dir, torture = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
+    # vel runs in the folder of the test library, so that programs open it
+    # as "./libveltest_native.so".
+    run_dir = sys.argv[5] if len(sys.argv) > 5 else None
+    bits = word_size_bits(sys.argv[6] if len(sys.argv) > 6 else '')
+    base = os.path.splitext(os.path.basename(source))[0]
+    case = parse_case(source, bits)
+    if torture and case['skip torture'] is not None:
+        print('skipped under torture: ' + case['skip torture'])
+        return 77
+    stdout_lines, stderr_lines, args, stdin = case['stdout'], case['stderr'], case['args'], case['stdin']
+    raw_stdout, file_lines, per_build = case['raw stdout'], case['files'], case['per build']
+    status = case['status']
     if status is None:
-        status = 1 if fatal else 0
+        status = 1 if case['fatal'] else 0
     tmp = tempfile.mkdtemp(prefix='vel-e2e-')
     if args is None:
         args = '{pkg}'

@@ -33,14 +33,10 @@ import os
 import re
 import subprocess
 import sys
-import shlex
 import tempfile
 
-DIRECTIVE = re.compile(r'(?:;|//|#)\s*(?:on (64|32)-bit )?(expect stdout raw|expect stderr|expect fatal|'
-                       r'expect status|expect file [^:\s]+|expect|args|stdin raw|stdin|skip torture|'
-                       r'per build):(?: ?)(.*)$')
-# The build's word size, as run_case.py takes it: "4" on the 32-bit build.
-BITS = '64'
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
+import run_case  # noqa: E402  the case format of the end-to-end tests
 
 PROBE = ('global velshProbe := {name: "after", items: [1, 2]};\n'
          ':gc\n'
@@ -54,32 +50,13 @@ BROKEN = ('VerifyHeap', 'GCEntryPoint: the two collectors', 'Sanitizer', 'runtim
 
 
 def parse(path):
-    case = {'stdout': [], 'stderr': [], 'fatal': [], 'args': None, 'skip': None, 'per build': {}}
-    per_build = case['per build']
-    with open(path, encoding='utf-8') as f:
-        for line in f:
-            m = DIRECTIVE.search(line.rstrip('\n'))
-            if not m:
-                continue
-            build, key, value = m.group(1), m.group(2), m.group(3)
-            if build and build != BITS:
-                continue
-            if key == 'per build':
-                name, for64, for32 = shlex.split(value)
-                per_build['{' + name + '}'] = for64 if BITS == '64' else for32
-            elif key == 'expect':
-                case['stdout'].append(value)
-            elif key == 'expect stderr':
-                case['stderr'].append(value)
-            elif key == 'expect fatal':
-                case['stderr'].append(value)
-                case['fatal'].append(value)
-            elif key == 'args':
-                case['args'] = value
-            elif key in ('stdin', 'stdin raw'):
-                case['skip'] = 'reads standard input'
-            elif key in ('expect stdout raw',) or key.startswith('expect file'):
-                case['skip'] = 'exact output or files'
+    """The case's expectations, with what keeps it out of the sweep."""
+    case = run_case.parse_case(path, BITS)
+    case['skip'] = None
+    if case['stdin']:
+        case['skip'] = 'reads standard input'
+    elif case['raw stdout'] is not None or case['files']:
+        case['skip'] = 'exact output or files'
     return case
 
 
@@ -100,7 +77,7 @@ def main():
     # As in run_case.py: programs open the native test library from here.
     run_dir = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
     global BITS
-    BITS = '32' if len(sys.argv) > 5 and sys.argv[5] == '4' else '64'
+    BITS = run_case.word_size_bits(sys.argv[5] if len(sys.argv) > 5 else '')
     tmp = tempfile.mkdtemp(prefix='velsh-sweep-')
     failures, ran, loaded, skipped = [], 0, 0, {}
     for root, _, files in sorted(os.walk(src_dir)):

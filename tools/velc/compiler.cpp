@@ -14,6 +14,16 @@ const SourceFile& BuiltinPrelude() {
   return prelude;
 }
 
+// Lays the compiled package out into `out`; a failure is the compilation's
+// error.
+static bool WritePackage(Compilation& c, const SourceFile& source, Diagnostics& diag, std::vector<uint8_t>& out) {
+  std::string error;
+  if (pkgformat::Write(c.package, out, &error)) return true;
+  diag.Error(&source, Loc{}, "cannot lay out the package: " + error);
+  out.clear();
+  return false;
+}
+
 bool CompileSource(const SourceFile& source, const CompileOptions& options, Diagnostics& diag,
                    std::vector<uint8_t>& out, std::vector<FunctionListing>* listings) {
   out.clear();
@@ -47,12 +57,7 @@ bool CompileSource(const SourceFile& source, const CompileOptions& options, Diag
   ObjectId partFrame = c.package.AddFrame(slots);
   c.package.AddRoot(Value::Ptr(partFrame));
 
-  std::string error;
-  if (!pkgformat::Write(c.package, out, &error)) {
-    diag.Error(&source, Loc{}, "cannot lay out the package: " + error);
-    out.clear();
-    return false;
-  }
+  if (!WritePackage(c, source, diag, out)) return false;
   if (listings) *listings = std::move(c.listings);
   return true;
 }
@@ -70,12 +75,7 @@ bool CompileSessionInput(const SourceFile& source, SessionContext& context, Diag
   if (diag.failed()) return false;
   ObjectId partFrame = c.package.AddFrame({{"sessionInput", Value::Ptr(input)}});
   c.package.AddRoot(Value::Ptr(partFrame));
-  std::string error;
-  if (!pkgformat::Write(c.package, out, &error)) {
-    diag.Error(&source, Loc{}, "cannot lay out the package: " + error);
-    out.clear();
-    return false;
-  }
+  if (!WritePackage(c, source, diag, out)) return false;
   // The top level is the last function finished.
   const FunctionListing& top = c.listings.back();
   working.variables.assign(top.slotNames.begin(), top.slotNames.end());

@@ -267,15 +267,7 @@ void RunInputBody(void* arg) {
 }  // namespace
 
 void SessionStart(int32_t heapSize, bool gcMessages) {
-  OrigHeap = nullptr;
-  NumPackages = 0;
-  for (auto& p : OrigPackage) p = nullptr;
-  FuncSP = -1;
-  EntryUnderConstruction = false;
-  RefSP = -1;
-  CfgFlags = gcMessages ? 1 : 0;
-  HaikuInstallSIGINTHandler();
-  if (!HaikuReserveArena()) Crash("main: can't allocate memory for heap");
+  BeginRun(gcMessages ? 1 : 0);
   HeapSize = heapSize;
   MakeHeap(heapSize);
   SetUpGlobalsFrame();
