@@ -78,7 +78,7 @@ void CheckSlot(Ref frame, Ref name, int32_t fast);
 constexpr int32_t kSlotNotCached = -2;
 // The cached answer for frame f (a frame) and name (a symbol): its slot
 // index, -1 for no such slot, or kSlotNotCached.
-inline int32_t SlotCacheProbe(ObjHeader* f, Ref name) {
+[[gnu::always_inline]] inline int32_t SlotCacheProbe(ObjHeader* f, Ref name) {
   Ref map = f->classWord;
   const SlotCacheEntry* set = SlotCacheSet(map, name);
   int64_t n = GetNumSlots(f);

@@ -19,32 +19,8 @@ ObjHeader* CurLocals = nullptr;
 bool CompactionUnderway = false;
 bool CallWasStarted = false;
 
-// CodeBlock elements, by position.
-constexpr int kCodeInstructions = 1;
-constexpr int kCodeLiterals = 2;
-constexpr int kCodeArgFrame = 3;
-constexpr int kCodeNumArgs = 4;
 
-// Pointers whose objects are not of the expected kind are left null; the
-// instruction loop refuses to run such a function.
-void UpdateGlobalPointers() {
-  if (FuncSP < 0 || CompactionUnderway) return;
-  FuncEntry& e = FuncStack[FuncSP];
-  if (e.function == NILREF) return;
-  // ReplaceObject can put anything in these fields; nothing is read
-  // outside an object because of it.
-  if (!IsFrame(e.function) || GetNumSlots(RefToObject(e.function)) <= kCodeLiterals) {
-    CurInstructions = CurLiterals = nullptr;
-    CurLocals = IsFrame(e.locals) ? RefToObject(e.locals) : nullptr;
-    return;
-  }
-  Ref* slots = ObjectSlots(RefToObject(e.function));
-  Ref ins = slots[kCodeInstructions];
-  Ref lits = slots[kCodeLiterals];
-  CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
-  CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
-  CurLocals = IsFrame(e.locals) ? RefToObject(e.locals) : nullptr;
-}
+void UpdateGlobalPointers() { RefreshGlobalPointers(); }
 
 static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name) : "function name unknown"; }
 

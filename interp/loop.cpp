@@ -440,7 +440,7 @@ s_dup: {
 s_return:
   SYNC();
   if (--FuncSP < 0) return;
-  UpdateGlobalPointers();
+  RefreshGlobalPointers();
   RELOAD();
   POLL();
   NEXT();

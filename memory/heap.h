@@ -81,7 +81,7 @@ Ref Clone(Ref r);
 // Clone (r) of a frame or an array: the same copy, made in place when it
 // fits the heap without a collection (the test AllocateObject makes), by
 // Clone itself otherwise.
-inline Ref CloneSlotted(Ref r) {
+[[gnu::always_inline]] inline Ref CloneSlotted(Ref r) {
 #ifndef VEL_TORTURE
   ObjHeader* src = RefToObject(r);
   uint64_t length = (uint64_t(GetObjectSize(src)) + kHeaderSize + 7) & ~uint64_t(7);

@@ -147,6 +147,15 @@ KnownSymbol ParentSymbol{"_parent"};
 KnownSymbol NextArgFrameSymbol{"_nextArgFrame"};
 KnownSymbol ClassSymbol{"class"};
 
+// The test of a Ref that is not the remembered one: it is remembered when
+// it matches.
+bool MatchKnownSymbol(Ref r, KnownSymbol& k) {
+  if (!SymbolMatchesString(r, k.name)) return false;
+  k.sym = r;
+  k.epoch = SymbolEpoch;
+  return true;
+}
+
 void SymbolIndexDrop() {
   IndexValid = false;
   SymbolEpoch++;

@@ -67,15 +67,13 @@ extern KnownSymbol ProtoSymbol, ParentSymbol, NextArgFrameSymbol, ClassSymbol;
 
 // SymbolMatchesString (r, k.name) for a class test: a Ref that matched
 // once matches while SymbolEpoch is unchanged.
-inline bool IsKnownSymbol(Ref r, KnownSymbol& k) {
+bool MatchKnownSymbol(Ref r, KnownSymbol& k);
+[[gnu::always_inline]] inline bool IsKnownSymbol(Ref r, KnownSymbol& k) {
   if (r == k.sym && k.epoch == SymbolEpoch) {
 #ifdef VEL_FAST_CHECK
     if (!SymbolMatchesString(r, k.name)) KnownClassFails(k);
 #endif
     return true;
   }
-  if (!SymbolMatchesString(r, k.name)) return false;
-  k.sym = r;
-  k.epoch = SymbolEpoch;
-  return true;
+  return MatchKnownSymbol(r, k);
 }
