@@ -76,23 +76,32 @@ inline SlotCacheEntry* SlotCacheSet(Ref map, Ref name) {
 void CheckSlot(Ref frame, Ref name, int32_t fast);
 #endif
 constexpr int32_t kSlotNotCached = -2;
-// The cached answer for frame f (a frame) and name (a symbol): its slot
-// index, -1 for no such slot, or kSlotNotCached.
-[[gnu::always_inline]] inline int32_t SlotCacheProbe(ObjHeader* f, Ref name) {
+// The entry that holds the answer for frame f (a frame) and name (a
+// symbol), or null.
+[[gnu::always_inline]] inline const SlotCacheEntry* SlotCacheFind(ObjHeader* f, Ref name) {
   Ref map = f->classWord;
   const SlotCacheEntry* set = SlotCacheSet(map, name);
   int64_t n = GetNumSlots(f);
   for (uint32_t w = 0; w < kSlotCacheWays; w++) {
     const SlotCacheEntry& e = set[w];
-    if (e.map == map && e.name == name && (e.epoch == SlotCacheEpoch || e.epoch == 0) && n >= e.need) {
-      int32_t i = e.fromEnd < 0 ? -1 : int32_t(n - e.fromEnd);
-#ifdef VEL_FAST_CHECK
-      CheckSlot(PointerToRef(f), name, i);
-#endif
-      return i;
-    }
+    if (e.map == map && e.name == name && (e.epoch == SlotCacheEpoch || e.epoch == 0) && n >= e.need) return &e;
   }
-  return kSlotNotCached;
+  return nullptr;
+}
+// The slot index an entry gives in a frame of n slots, or -1.
+inline int32_t SlotCacheIndex(const SlotCacheEntry* e, uint32_t n) {
+  return e->fromEnd < 0 ? -1 : int32_t(n) - e->fromEnd;
+}
+// The cached answer for frame f (a frame) and name (a symbol): its slot
+// index, -1 for no such slot, or kSlotNotCached.
+[[gnu::always_inline]] inline int32_t SlotCacheProbe(ObjHeader* f, Ref name) {
+  const SlotCacheEntry* e = SlotCacheFind(f, name);
+  if (!e) return kSlotNotCached;
+  int32_t i = SlotCacheIndex(e, GetNumSlots(f));
+#ifdef VEL_FAST_CHECK
+  CheckSlot(PointerToRef(f), name, i);
+#endif
+  return i;
 }
 
 inline Ref GetSlot(Ref frame, Ref name) {

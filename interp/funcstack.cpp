@@ -141,6 +141,49 @@ static bool FastCall(uint32_t count) {
   return true;
 }
 
+// The walk of a send along _proto, remembered by the receiver's map and
+// the message: for each frame on the way its map and the fewest slots the
+// answers need, where its _proto slot lies (all but the last) and where
+// the last holds the method. Every answer comes from the lookup cache and
+// depends on the maps alone, so the walk holds while the cache entries
+// would (the same epoch) and while each frame met has the map remembered;
+// the _proto values are read afresh each time.
+constexpr uint32_t kSendSteps = 4;
+struct SendWalk {
+  Ref map[kSendSteps];
+  int32_t need[kSendSteps];
+  int32_t protoFromEnd[kSendSteps];
+  Ref name;
+  Ref proto;       // the _proto symbol the answers are for
+  uint32_t epoch;  // 0: every map and the name are package objects
+  uint32_t steps;  // 0: empty
+  int32_t methodFromEnd;
+};
+static SendWalk SendWalks[512];
+
+static inline SendWalk& SendWalkFor(Ref map, Ref name) {
+  uint32_t h = map * 0x9E3779B1u ^ name * 0x85EBCA77u;
+  return SendWalks[(h ^ (h >> 16)) & 511];
+}
+
+// The method along the remembered walk (its holder in *holder), or nil when
+// the walk does not hold for this receiver.
+[[gnu::always_inline]] static inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
+  if (w.name != name || w.proto != ProtoSymbol.sym || (w.epoch != 0 && w.epoch != SlotCacheEpoch)) return NILREF;
+  Ref q = receiver;
+  for (uint32_t k = 0;; k++) {
+    ObjHeader* f = RefToObject(q);
+    uint32_t n = GetNumSlots(f);
+    if (f->classWord != w.map[k] || int64_t(n) < w.need[k]) return NILREF;
+    if (k + 1 == w.steps) {
+      *holder = q;
+      return ObjectSlots(f)[n - w.methodFromEnd];
+    }
+    q = ObjectSlots(f)[n - w.protoFromEnd[k]];
+    if (!IsFrame(q)) return NILREF;
+  }
+}
+
 // A send whose method is found along the receiver's _proto chain through
 // the lookup cache alone (every step a cached answer), and is a CodeBlock
 // that takes the arguments: the same entry as the general path makes. The
@@ -152,19 +195,53 @@ static bool FastSend(uint32_t count) {
   if (!IsSymbol(name) || !IsFrame(receiver)) return false;
   if (!ProtoSymbol.sym || ProtoSymbol.epoch != SymbolEpoch || !ParentSymbol.sym || ParentSymbol.epoch != SymbolEpoch)
     return false;
-  Ref q = receiver, fn = NILREF;
-  for (int steps = 0;; steps++) {
-    ObjHeader* f = RefToObject(q);
-    int32_t i = SlotCacheProbe(f, name);
-    if (i >= 0) {
-      fn = ObjectSlots(f)[i];
-      break;
+  SendWalk& w = SendWalkFor(RefToObject(receiver)->classWord, name);
+  Ref q = NILREF;
+  Ref fn = WalkSend(w, receiver, name, &q);
+  if (fn == NILREF) {
+    // The walk through the cache, remembered when every step is there.
+    SendWalk made;
+    made.name = name;
+    made.proto = ProtoSymbol.sym;
+    made.epoch = IsHeapPtr(name) ? SlotCacheEpoch : 0;
+    q = receiver;
+    for (uint32_t steps = 0;; steps++) {
+      ObjHeader* f = RefToObject(q);
+      uint32_t n = GetNumSlots(f);
+      const SlotCacheEntry* found = SlotCacheFind(f, name);
+      if (!found) return false;
+      int32_t i = SlotCacheIndex(found, n);
+#ifdef VEL_FAST_CHECK
+      CheckSlot(q, name, i);
+#endif
+      if (steps < kSendSteps) {
+        made.map[steps] = f->classWord;
+        made.need[steps] = found->need;
+        if (found->epoch) made.epoch = SlotCacheEpoch;
+      }
+      if (i >= 0) {
+        fn = ObjectSlots(f)[i];
+        made.steps = steps + 1;
+        made.methodFromEnd = found->fromEnd;
+        break;
+      }
+      if (steps == 16) return false;
+      const SlotCacheEntry* link = SlotCacheFind(f, ProtoSymbol.sym);
+      if (!link) return false;
+      int32_t p = SlotCacheIndex(link, n);
+#ifdef VEL_FAST_CHECK
+      CheckSlot(q, ProtoSymbol.sym, p);
+#endif
+      if (p < 0) return false;  // the _parent chain
+      if (steps < kSendSteps) {
+        made.protoFromEnd[steps] = link->fromEnd;
+        if (link->need > made.need[steps]) made.need[steps] = link->need;
+        if (link->epoch) made.epoch = SlotCacheEpoch;
+      }
+      q = ObjectSlots(f)[p];
+      if (!IsFrame(q)) return false;
     }
-    if (i != -1 || steps == 16) return false;
-    int32_t p = SlotCacheProbe(f, ProtoSymbol.sym);
-    if (p < 0) return false;  // the _parent chain, or not cached
-    q = ObjectSlots(f)[p];
-    if (!IsFrame(q)) return false;
+    if (made.steps <= kSendSteps && fn != NILREF) w = made;
   }
   if (fn == NILREF || RefSP - 2 < int32_t(count) - 1) return false;
   Ref tmpl = FastTemplate(fn, count);
