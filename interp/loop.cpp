@@ -212,7 +212,7 @@ void InstructionLoop() {
       &&fq_add, &&fq_subtract, &&fq_aref, &&fq_set_aref, &&fq_equals, &&fq_not, &&fq_not_equals,
       &&fq_multiply, &&fq_divide, &&fq_div, &&fq_less_than, &&fq_greater_than, &&fq_greater_or_equal,
       &&fq_less_or_equal, &&fq_bit_and, &&fq_bit_or, &&freq_general, &&freq_general, &&fq_length,
-      &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general,
+      &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&fq_class_of,
   };
   static void* kBytes[256];
   if (!kBytes[0]) {
@@ -798,6 +798,15 @@ fq_length: {
                                                               : 0);
   CHECK_FAST(18, v);
   S[top] = v;
+  NEXT();
+}
+
+fq_class_of: {
+  b = 24;
+  Ref cls;
+  if (__builtin_expect(top < 0, 0) || !KnownClassOf(S[top], &cls)) goto freq_general;
+  CHECK_FAST(24, cls);
+  S[top] = cls;
   NEXT();
 }
 

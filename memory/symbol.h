@@ -12,9 +12,12 @@ inline uint32_t SymbolHashWord(Ref sym) { return *reinterpret_cast<uint32_t*>(Ob
 inline const char* SymbolName(Ref sym) {
   return reinterpret_cast<const char*>(ObjectPayload(RefToObject(sym)) + 4);
 }
+// The names of two symbols of one hash word compared, remembered for the
+// pair while SymbolEpoch is unchanged (a symbol's name never changes).
+bool SymbolNamesMatch(Ref p, Ref q);
 inline bool SymbolsMatch(Ref p, Ref q) {
   if (p == q) return true;
-  return SymbolHashWord(p) == SymbolHashWord(q) && CStrEqual(SymbolName(p), SymbolName(q));
+  return SymbolHashWord(p) == SymbolHashWord(q) && SymbolNamesMatch(p, q);
 }
 // May collect. The name must not lie inside a heap object.
 Ref Intern(const char* name);
