@@ -100,7 +100,7 @@ inline bool MatchCopyLoop(const uint8_t* code, uint32_t len, uint32_t start, uin
 inline bool CopyLoopString(Ref r, uint32_t* n) {
   if (!IsPointer(r)) return false;
   ObjHeader* o = RefToObject(r);
-  if (GetObjPrimClass(o) != kBinaryFlags || !SymbolIsLetters(o->classWord, "string", 6)) return false;
+  if (GetObjPrimClass(o) != kBinaryFlags || !IsStringClass(o->classWord)) return false;
   *n = GetObjectSize(o) / 2;
   return true;
 }

@@ -750,7 +750,7 @@ fq_aref: {
   if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
     v = ObjectSlots(o)[i];
   } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
-             SymbolIsLetters(o->classWord, "string", 6)) {
+             IsStringClass(o->classWord)) {
     const uint8_t* unit = ObjectPayload(o) + 2 * i;
     v = CharacterToRef((uint32_t(unit[0]) << 8) | unit[1]);
   } else {
@@ -774,7 +774,7 @@ fq_set_aref: {
     NoteArrayWrite(o);  // the array may be a map a slot search remembers
     ObjectSlots(o)[i] = value;
   } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
-             SymbolIsLetters(o->classWord, "string", 6)) {
+             IsStringClass(o->classWord)) {
     CHECK_FAST(3, value);
     uint8_t* unit = ObjectPayload(o) + 2 * i;
     uint32_t c = (value >> 4) & 0xFFFF;
