@@ -35,7 +35,10 @@ void SlotCacheDrop() {
   if (++SlotCacheEpoch == 0) SlotCacheReset();
 }
 
+uint32_t SlotCacheResets = 0;
+
 void SlotCacheReset() {
+  SlotCacheResets++;
   memset(SlotCache, 0, sizeof SlotCache);
   SlotCacheEpoch = 1;
   ChainIndexReset();

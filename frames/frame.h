@@ -47,6 +47,9 @@ extern uint32_t SlotCacheEpoch;
 void SlotCacheDrop();
 // Forgets every entry, those of package maps too (a new heap or package).
 void SlotCacheReset();
+// Counts the resets: what is remembered from cache entries elsewhere holds
+// only while it is unchanged.
+extern uint32_t SlotCacheResets;
 inline void NoteArrayWrite(ObjHeader* o) {
   if (o->reserved & kMapInCacheBit) SlotCacheDrop();
 }

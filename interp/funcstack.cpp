@@ -155,8 +155,9 @@ struct SendWalk {
   int32_t protoFromEnd[kSendSteps];
   Ref name;
   Ref proto;       // the _proto symbol the answers are for
-  uint32_t epoch;  // 0: every map and the name are package objects
-  uint32_t steps;  // 0: empty
+  uint32_t epoch;   // 0: every map and the name are package objects
+  uint32_t resets;  // SlotCacheResets when it was made
+  uint32_t steps;   // 0: empty
   int32_t methodFromEnd;
 };
 static SendWalk SendWalks[512];
@@ -169,7 +170,9 @@ static inline SendWalk& SendWalkFor(Ref map, Ref name) {
 // The method along the remembered walk (its holder in *holder), or nil when
 // the walk does not hold for this receiver.
 [[gnu::always_inline]] static inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
-  if (w.name != name || w.proto != ProtoSymbol.sym || (w.epoch != 0 && w.epoch != SlotCacheEpoch)) return NILREF;
+  if (w.name != name || w.proto != ProtoSymbol.sym || w.resets != SlotCacheResets ||
+      (w.epoch != 0 && w.epoch != SlotCacheEpoch))
+    return NILREF;
   Ref q = receiver;
   for (uint32_t k = 0;; k++) {
     ObjHeader* f = RefToObject(q);
@@ -204,6 +207,7 @@ static bool FastSend(uint32_t count) {
     made.name = name;
     made.proto = ProtoSymbol.sym;
     made.epoch = IsHeapPtr(name) ? SlotCacheEpoch : 0;
+    made.resets = SlotCacheResets;
     q = receiver;
     for (uint32_t steps = 0;; steps++) {
       ObjHeader* f = RefToObject(q);
