@@ -49,8 +49,7 @@ const IgfnEntry Igfn[kNumIgfn] = {
 static uint32_t IgfnHash[kNumIgfn];
 static bool IgfnHashReady = false;
 
-void CallIgfn(Ref name, uint32_t count) {
-  const char* text = SymbolName(name);
+static int SearchIgfn(const char* text) {
   if (!IgfnHashReady) {
     for (int k = 0; k < kNumIgfn; k++) IgfnHash[k] = SymbolHash(Igfn[k].name);
     IgfnHashReady = true;
@@ -58,6 +57,28 @@ void CallIgfn(Ref name, uint32_t count) {
   uint32_t hash = SymbolHash(text);
   int i = 0;
   while (i < kNumIgfn && (IgfnHash[i] != hash || !CStrEqual(text, Igfn[i].name))) i++;
+  return i;
+}
+
+// The entry a symbol names, remembered by its Ref: symbols never change
+// their names, and a Ref that stops being that symbol changes SymbolEpoch.
+struct IgfnMemo {
+  Ref sym;
+  uint32_t epoch;
+  int index;
+};
+static IgfnMemo IgfnMemos[64];
+
+void CallIgfn(Ref name, uint32_t count) {
+  const char* text = SymbolName(name);
+  IgfnMemo& memo = IgfnMemos[(name >> 3) & 63];
+  int i;
+  if (memo.sym == name && memo.epoch == SymbolEpoch && IsSymbol(name)) {
+    i = memo.index;
+  } else {
+    i = SearchIgfn(text);
+    if (IsSymbol(name)) memo = {name, SymbolEpoch, i};
+  }
 #ifdef VEL_LOOP_CHECK
   int j = 0;
   while (j < kNumIgfn && !CStrEqual(text, Igfn[j].name)) j++;

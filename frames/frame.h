@@ -12,9 +12,13 @@ extern Ref GlobalsRef;
 extern Ref FunctionsRef;
 extern bool GetSlotSuccess;
 
+// The slot index of name in frame (-1: none). Never allocates; refuses a
+// malformed map chain.
+int32_t FindSlot(Ref frame, Ref name);
 // Never allocates. Sets GetSlotSuccess. Costs O(1) on average when the
 // frame's map chain was searched for the name before and has not changed.
-Ref GetSlot(Ref frame, Ref name);
+inline Ref GetSlot(Ref frame, Ref name);
+Ref GetSlotSearched(Ref frame, Ref name);
 // May collect (only when it adds a slot).
 void SetSlot(Ref frame, Ref name, Ref value);
 // While SetSlot adds a slot, the frame has one slot more than its map names
@@ -43,8 +47,80 @@ extern uint32_t SlotCacheEpoch;
 void SlotCacheDrop();
 // Forgets every entry, those of package maps too (a new heap or package).
 void SlotCacheReset();
+// Counts the resets: what is remembered from cache entries elsewhere holds
+// only while it is unchanged.
+extern uint32_t SlotCacheResets;
 inline void NoteArrayWrite(ObjHeader* o) {
   if (o->reserved & kMapInCacheBit) SlotCacheDrop();
+}
+
+// Where the search for a name along a map chain ended, counted from the end
+// of the frame: a frame of N slots has the slot at N - fromEnd (fromEnd -1:
+// no such slot) when N is at least need, the tags of the chain up to the
+// map where the search ended. A frame with fewer slots takes the full
+// search, which refuses it.
+struct SlotCacheEntry {
+  Ref map;
+  Ref name;
+  uint32_t epoch;  // 0: the chain and the name are package objects
+  int32_t need;
+  int32_t fromEnd;
+};
+// Four ways per set: a frame of a thousand slots keeps all its names.
+constexpr uint32_t kSlotCacheWays = 4;
+constexpr uint32_t kSlotCacheSets = 1u << 14;
+extern SlotCacheEntry SlotCache[kSlotCacheSets][kSlotCacheWays];
+inline SlotCacheEntry* SlotCacheSet(Ref map, Ref name) {
+  uint32_t h = map * 0x9E3779B1u ^ name * 0x85EBCA77u;
+  return SlotCache[(h ^ (h >> 16)) & (kSlotCacheSets - 1)];
+}
+#ifdef VEL_FAST_CHECK
+// Ends the run when the plain chain search does not give slot `fast`.
+void CheckSlot(Ref frame, Ref name, int32_t fast);
+#endif
+constexpr int32_t kSlotNotCached = -2;
+// The entry that holds the answer for frame f (a frame) and name (a
+// symbol), or null.
+[[gnu::always_inline]] inline const SlotCacheEntry* SlotCacheFind(ObjHeader* f, Ref name) {
+  Ref map = f->classWord;
+  const SlotCacheEntry* set = SlotCacheSet(map, name);
+  int64_t n = GetNumSlots(f);
+  for (uint32_t w = 0; w < kSlotCacheWays; w++) {
+    const SlotCacheEntry& e = set[w];
+    if (e.map == map && e.name == name && (e.epoch == SlotCacheEpoch || e.epoch == 0) && n >= e.need) return &e;
+  }
+  return nullptr;
+}
+// The slot index an entry gives in a frame of n slots, or -1.
+inline int32_t SlotCacheIndex(const SlotCacheEntry* e, uint32_t n) {
+  return e->fromEnd < 0 ? -1 : int32_t(n) - e->fromEnd;
+}
+// The cached answer for frame f (a frame) and name (a symbol): its slot
+// index, -1 for no such slot, or kSlotNotCached.
+[[gnu::always_inline]] inline int32_t SlotCacheProbe(ObjHeader* f, Ref name) {
+  const SlotCacheEntry* e = SlotCacheFind(f, name);
+  if (!e) return kSlotNotCached;
+  int32_t i = SlotCacheIndex(e, GetNumSlots(f));
+#ifdef VEL_FAST_CHECK
+  CheckSlot(PointerToRef(f), name, i);
+#endif
+  return i;
+}
+
+inline Ref GetSlot(Ref frame, Ref name) {
+  if (IsFrame(frame) && IsSymbol(name)) {
+    ObjHeader* f = RefToObject(frame);
+    int32_t i = SlotCacheProbe(f, name);
+    if (i >= 0) {
+      GetSlotSuccess = true;
+      return ObjectSlots(f)[i];
+    }
+    if (i == -1) {
+      GetSlotSuccess = false;
+      return NILREF;
+    }
+  }
+  return GetSlotSearched(frame, name);
 }
 
 // Largest chain of maps a slot search follows before it gives up on a

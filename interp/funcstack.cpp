@@ -19,32 +19,8 @@ ObjHeader* CurLocals = nullptr;
 bool CompactionUnderway = false;
 bool CallWasStarted = false;
 
-// CodeBlock elements, by position.
-constexpr int kCodeInstructions = 1;
-constexpr int kCodeLiterals = 2;
-constexpr int kCodeArgFrame = 3;
-constexpr int kCodeNumArgs = 4;
 
-// Pointers whose objects are not of the expected kind are left null; the
-// instruction loop refuses to run such a function.
-void UpdateGlobalPointers() {
-  if (FuncSP < 0 || CompactionUnderway) return;
-  FuncEntry& e = FuncStack[FuncSP];
-  if (e.function == NILREF) return;
-  // ReplaceObject can put anything in these fields; nothing is read
-  // outside an object because of it.
-  if (!IsFrame(e.function) || GetNumSlots(RefToObject(e.function)) <= kCodeLiterals) {
-    CurInstructions = CurLiterals = nullptr;
-    CurLocals = IsFrame(e.locals) ? RefToObject(e.locals) : nullptr;
-    return;
-  }
-  Ref* slots = ObjectSlots(RefToObject(e.function));
-  Ref ins = slots[kCodeInstructions];
-  Ref lits = slots[kCodeLiterals];
-  CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
-  CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
-  CurLocals = IsFrame(e.locals) ? RefToObject(e.locals) : nullptr;
-}
+void UpdateGlobalPointers() { RefreshGlobalPointers(); }
 
 static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name) : "function name unknown"; }
 
@@ -65,7 +41,226 @@ static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name
 static KnownSymbol CodeBlockClass{"CodeBlock"};
 static KnownSymbol HaikuFunctionClass{"HaikuFunction"};
 
+#ifdef VEL_LOOP_CHECK
+// The fast call or send must have taken the function and implementor the
+// general lookups give.
+static void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor) {
+  Ref general;
+  if (receiver == NILREF) {
+    general = GetSlotSearched(FunctionsRef, name);
+    if (!GetSlotSuccess) general = NILREF;
+  } else {
+    general = FullLookup(receiver, name);
+  }
+  bool same = general == fn && (receiver == NILREF || LookupImplementor == implementor);
+  Ref cls = GetSlotSearched(fn, InternKnown(ClassSymbol));
+  same = same && GetSlotSuccess && IsSymbol(cls) && SymbolMatchesString(cls, "CodeBlock");
+  if (!same) Crash("PushFunction check: the fast call took another function");
+}
+#endif
+
+// The class, parameter count and template of fn as the general path wants
+// them, all read through the lookup cache: the template, or nil.
+[[gnu::always_inline]] static inline Ref FastTemplate(Ref fn, uint32_t count) {
+  if (!IsFrame(fn) || !ClassSymbol.sym || ClassSymbol.epoch != SymbolEpoch) return NILREF;
+  ObjHeader* f = RefToObject(fn);
+  int32_t c = SlotCacheProbe(f, ClassSymbol.sym);
+  if (c < 0 || !IsKnownSymbol(ObjectSlots(f)[c], CodeBlockClass) || GetNumSlots(f) <= kCodeNumArgs) return NILREF;
+  Ref numArgs = ObjectSlots(f)[kCodeNumArgs];
+  Ref tmpl = ObjectSlots(f)[kCodeArgFrame];
+  if (numArgs != IntegerToRef(int32_t(count)) || !IsFrame(tmpl) || GetNumSlots(RefToObject(tmpl)) < 3 + count)
+    return NILREF;
+  return tmpl;
+}
+
+// Pushes the entry of a call whose checks have all passed, as the general
+// path does: the callee and, for a send, the receiver are off the stack,
+// the arguments still on it.
+[[gnu::always_inline]] static inline void EnterCodeBlock(Ref fn, Ref tmpl, Ref name, Ref receiver, Ref implementor, uint32_t count) {
+  FuncEntry& e = FuncStack[++FuncSP];
+  e.function = fn;
+  e.pc = 0;
+  e.name = name;
+  e.locals = NILREF;
+  e.receiver = receiver;
+  e.implementor = implementor;
+  // The clone may collect: the entry's fields are roots meanwhile, and the
+  // template is reached through the function.
+  EntryUnderConstruction = true;
+  Ref locals = CloneSlotted(tmpl);
+  e.locals = locals;
+  ObjHeader* l = RefToObject(locals);
+  Ref* a = ObjectSlots(l);
+  if (receiver == NILREF) {
+    e.receiver = a[1];
+    e.implementor = a[2];
+  } else {
+    a[1] = e.receiver;
+    a[2] = e.implementor;
+  }
+  const Ref* args = &RefStack[RefSP - int32_t(count) + 1];
+  for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
+  RefSP -= int32_t(count);
+  EntryUnderConstruction = false;
+  // What UpdateGlobalPointers would find: the function is a frame of five
+  // slots or more, the locals a frame.
+  const Ref* slots = ObjectSlots(RefToObject(e.function));
+  Ref ins = slots[kCodeInstructions], lits = slots[kCodeLiterals];
+  CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
+  CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
+  CurLocals = l;
+}
+
+// A call of a global function whose name, function, class, parameter count
+// and arg frame template are all found by the lookup cache and are as they
+// must be: the same entry as the general path makes, without its steps. A
+// name the functions frame is known not to hold goes to the built-ins at
+// once. Anything else (a name or class not in the cache, the class symbol
+// not interned yet, a check that fails) returns false having changed
+// nothing, and the general path runs and reports.
+static bool FastCall(uint32_t count) {
+  if (FuncSP + 1 >= kFuncStackSize || RefSP < 0) return false;
+  Ref name = RefStack[RefSP];
+  if (!IsSymbol(name) || !IsFrame(FunctionsRef)) return false;
+  ObjHeader* functions = RefToObject(FunctionsRef);
+  int32_t i = SlotCacheProbe(functions, name);
+  if (i == -1) {
+    RefSP--;
+    CallIgfn(name, count);
+    return true;
+  }
+  if (i < 0 || RefSP < int32_t(count)) return false;
+  Ref fn = ObjectSlots(functions)[i];
+  Ref tmpl = FastTemplate(fn, count);
+  if (tmpl == NILREF) return false;
+#ifdef VEL_LOOP_CHECK
+  CheckFastCall(name, NILREF, fn, NILREF);
+#endif
+  RefSP--;
+  EnterCodeBlock(fn, tmpl, name, NILREF, NILREF, count);
+  return true;
+}
+
+// The walk of a send along _proto, remembered by the receiver's map and
+// the message: for each frame on the way its map and the fewest slots the
+// answers need, where its _proto slot lies (all but the last) and where
+// the last holds the method. Every answer comes from the lookup cache and
+// depends on the maps alone, so the walk holds while the cache entries
+// would (the same epoch) and while each frame met has the map remembered;
+// the _proto values are read afresh each time.
+constexpr uint32_t kSendSteps = 4;
+struct SendWalk {
+  Ref map[kSendSteps];
+  int32_t need[kSendSteps];
+  int32_t protoFromEnd[kSendSteps];
+  Ref name;
+  Ref proto;       // the _proto symbol the answers are for
+  uint32_t epoch;   // 0: every map and the name are package objects
+  uint32_t resets;  // SlotCacheResets when it was made
+  uint32_t steps;   // 0: empty
+  int32_t methodFromEnd;
+};
+static SendWalk SendWalks[512];
+
+static inline SendWalk& SendWalkFor(Ref map, Ref name) {
+  uint32_t h = map * 0x9E3779B1u ^ name * 0x85EBCA77u;
+  return SendWalks[(h ^ (h >> 16)) & 511];
+}
+
+// The method along the remembered walk (its holder in *holder), or nil when
+// the walk does not hold for this receiver.
+[[gnu::always_inline]] static inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
+  if (w.name != name || w.proto != ProtoSymbol.sym || w.resets != SlotCacheResets ||
+      (w.epoch != 0 && w.epoch != SlotCacheEpoch))
+    return NILREF;
+  Ref q = receiver;
+  for (uint32_t k = 0;; k++) {
+    ObjHeader* f = RefToObject(q);
+    uint32_t n = GetNumSlots(f);
+    if (f->classWord != w.map[k] || int64_t(n) < w.need[k]) return NILREF;
+    if (k + 1 == w.steps) {
+      *holder = q;
+      return ObjectSlots(f)[n - w.methodFromEnd];
+    }
+    q = ObjectSlots(f)[n - w.protoFromEnd[k]];
+    if (!IsFrame(q)) return NILREF;
+  }
+}
+
+// A send whose method is found along the receiver's _proto chain through
+// the lookup cache alone (every step a cached answer), and is a CodeBlock
+// that takes the arguments: the same entry as the general path makes. The
+// general lookup keeps three Refs on the stack while it interns; the stack
+// must have room for them, as it must there.
+static bool FastSend(uint32_t count) {
+  if (FuncSP + 1 >= kFuncStackSize || RefSP < 1 || RefSP + 2 >= kRefStackSize - 1) return false;
+  Ref name = RefStack[RefSP], receiver = RefStack[RefSP - 1];
+  if (!IsSymbol(name) || !IsFrame(receiver)) return false;
+  if (!ProtoSymbol.sym || ProtoSymbol.epoch != SymbolEpoch || !ParentSymbol.sym || ParentSymbol.epoch != SymbolEpoch)
+    return false;
+  SendWalk& w = SendWalkFor(RefToObject(receiver)->classWord, name);
+  Ref q = NILREF;
+  Ref fn = WalkSend(w, receiver, name, &q);
+  if (fn == NILREF) {
+    // The walk through the cache, remembered when every step is there.
+    SendWalk made;
+    made.name = name;
+    made.proto = ProtoSymbol.sym;
+    made.epoch = IsHeapPtr(name) ? SlotCacheEpoch : 0;
+    made.resets = SlotCacheResets;
+    q = receiver;
+    for (uint32_t steps = 0;; steps++) {
+      ObjHeader* f = RefToObject(q);
+      uint32_t n = GetNumSlots(f);
+      const SlotCacheEntry* found = SlotCacheFind(f, name);
+      if (!found) return false;
+      int32_t i = SlotCacheIndex(found, n);
+#ifdef VEL_FAST_CHECK
+      CheckSlot(q, name, i);
+#endif
+      if (steps < kSendSteps) {
+        made.map[steps] = f->classWord;
+        made.need[steps] = found->need;
+        if (found->epoch) made.epoch = SlotCacheEpoch;
+      }
+      if (i >= 0) {
+        fn = ObjectSlots(f)[i];
+        made.steps = steps + 1;
+        made.methodFromEnd = found->fromEnd;
+        break;
+      }
+      if (steps == 16) return false;
+      const SlotCacheEntry* link = SlotCacheFind(f, ProtoSymbol.sym);
+      if (!link) return false;
+      int32_t p = SlotCacheIndex(link, n);
+#ifdef VEL_FAST_CHECK
+      CheckSlot(q, ProtoSymbol.sym, p);
+#endif
+      if (p < 0) return false;  // the _parent chain
+      if (steps < kSendSteps) {
+        made.protoFromEnd[steps] = link->fromEnd;
+        if (link->need > made.need[steps]) made.need[steps] = link->need;
+        if (link->epoch) made.epoch = SlotCacheEpoch;
+      }
+      q = ObjectSlots(f)[p];
+      if (!IsFrame(q)) return false;
+    }
+    if (made.steps <= kSendSteps && fn != NILREF) w = made;
+  }
+  if (fn == NILREF || RefSP - 2 < int32_t(count) - 1) return false;
+  Ref tmpl = FastTemplate(fn, count);
+  if (tmpl == NILREF) return false;
+#ifdef VEL_LOOP_CHECK
+  CheckFastCall(name, receiver, fn, q);
+#endif
+  LookupImplementor = q;
+  RefSP -= 2;
+  EnterCodeBlock(fn, tmpl, name, receiver, q, count);
+  return true;
+}
+
 void PushFunction(uint32_t kind, uint32_t count) {
+  if (kind == kCall ? FastCall(count) : kind == kSend && FastSend(count)) return;
   if (++FuncSP == kFuncStackSize) {
     FuncSP = kFuncStackSize - 1;
     Crash("PushFunction: function stack size limit reached");

@@ -45,5 +45,33 @@ extern bool CompactionUnderway;
 // May collect.
 void PushFunction(uint32_t kind, uint32_t count);
 void UpdateGlobalPointers();
+
+// CodeBlock elements, by position.
+constexpr int kCodeInstructions = 1;
+constexpr int kCodeLiterals = 2;
+constexpr int kCodeArgFrame = 3;
+constexpr int kCodeNumArgs = 4;
+
+// UpdateGlobalPointers, inline for the instruction loop's return.
+// Pointers whose objects are not of the expected kind are left null; the
+// instruction loop refuses to run such a function.
+[[gnu::always_inline]] inline void RefreshGlobalPointers() {
+  if (FuncSP < 0 || CompactionUnderway) return;
+  FuncEntry& e = FuncStack[FuncSP];
+  if (e.function == NILREF) return;
+  // ReplaceObject can put anything in these fields; nothing is read
+  // outside an object because of it.
+  if (!IsFrame(e.function) || GetNumSlots(RefToObject(e.function)) <= kCodeLiterals) {
+    CurInstructions = CurLiterals = nullptr;
+    CurLocals = IsFrame(e.locals) ? RefToObject(e.locals) : nullptr;
+    return;
+  }
+  Ref* slots = ObjectSlots(RefToObject(e.function));
+  Ref ins = slots[kCodeInstructions];
+  Ref lits = slots[kCodeLiterals];
+  CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
+  CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
+  CurLocals = IsFrame(e.locals) ? RefToObject(e.locals) : nullptr;
+}
 Ref IgfnPerform();
 Ref IgfnApply();

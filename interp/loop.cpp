@@ -20,6 +20,7 @@
 #include "frames/frame.h"
 #include "frames/lookup.h"
 #include "host/haiku.h"
+#include "interp/copy_loop.h"
 #include "interp/funcstack.h"
 #include "interp/symname.h"
 #include "memory/heap.h"
@@ -211,7 +212,7 @@ void InstructionLoop() {
       &&fq_add, &&fq_subtract, &&fq_aref, &&fq_set_aref, &&fq_equals, &&fq_not, &&fq_not_equals,
       &&fq_multiply, &&fq_divide, &&fq_div, &&fq_less_than, &&fq_greater_than, &&fq_greater_or_equal,
       &&fq_less_or_equal, &&fq_bit_and, &&fq_bit_or, &&freq_general, &&freq_general, &&fq_length,
-      &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general,
+      &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&fq_class_of,
   };
   static void* kBytes[256];
   if (!kBytes[0]) {
@@ -251,6 +252,10 @@ void InstructionLoop() {
   uint32_t fusedPc = 0;
   int32_t fusedTop = 0;
   const FuncEntry* fusedEntry = nullptr;
+  // Where a character copy turn would have left things, checked when the
+  // instructions of the turn have run.
+  uint32_t copySteps = 0, copyIndex = 0, copyPc = 0;
+  CopyTurn copyTurn{};
 #endif
 
 // Write the pc and the stack index back / read everything afresh.
@@ -310,6 +315,11 @@ void InstructionLoop() {
     CheckLocals(e, code, len, lits, nlits, loc, nloc);                                      \
     if (fusedSteps && --fusedSteps == 0 && (e != fusedEntry || pc != fusedPc || top != fusedTop)) \
       Crash("InstructionLoop check: the loop end ran otherwise than its fused step");       \
+    if (copySteps && --copySteps == 0 &&                                                    \
+        (e != fusedEntry || pc != copyPc || top != fusedTop || copyIndex >= nloc ||         \
+         loc[copyIndex] != copyTurn.next ||                                                 \
+         ((uint32_t(copyTurn.unit[0]) << 8) | copyTurn.unit[1]) != copyTurn.character))     \
+      Crash("InstructionLoop check: a copy turn ran otherwise than its fused step");        \
   } while (0)
 #define CHECK_FAST(index, result) \
   do {                            \
@@ -440,7 +450,7 @@ s_dup: {
 s_return:
   SYNC();
   if (--FuncSP < 0) return;
-  UpdateGlobalPointers();
+  RefreshGlobalPointers();
   RELOAD();
   POLL();
   NEXT();
@@ -581,14 +591,44 @@ op_incr_var: {
           q += 2;
         }
         uint32_t next = (int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit)) ? target : q;
+        // A loop that goes on into a character copy turn runs its turns
+        // here while each one's operands allow (and no interrupt waits);
+        // the rest are left to the instructions.
+        CopyLoop copy;
+        uint32_t incrAt = pc >= 1 && b < 7 && code[pc - 1] == ((kOpIncrVar << 3) | b) ? pc - 1 : pc - 3;
+        bool copying = next == target && top + 6 < kRefStackSize &&
+                       MatchCopyLoop(code, len, target, incrAt, b, nloc, &copy);
 #ifdef VEL_LOOP_CHECK
         fusedSteps = 3;
         fusedPc = next;
         fusedTop = top - 1;
         fusedEntry = e;
+        // One turn at a time: where it would leave the string, j, the pc
+        // and the stack, compared when the instructions have run it.
+        CopyRun run;
+        CopyTurn turn;
+        if (copying && PlanCopyRun(copy, loc, lits, nlits, &run) && PlanCopyTurn(copy, run, loc[copy.index], &turn)) {
+          copySteps = 3 + copy.instructions;
+          copyTurn = turn;
+          copyIndex = copy.index;
+          copyPc = turn.again ? target : copy.exit;
+        }
 #else
         top -= 1;
         pc = next;
+        CopyRun run;
+        if (copying && PlanCopyRun(copy, loc, lits, nlits, &run)) {
+          CopyTurn turn;
+          while (!InterruptRequested && PlanCopyTurn(copy, run, loc[copy.index], &turn)) {
+            turn.unit[0] = uint8_t(turn.character >> 8);
+            turn.unit[1] = uint8_t(turn.character);
+            loc[copy.index] = turn.next;
+            if (!turn.again) {
+              pc = copy.exit;
+              break;
+            }
+          }
+        }
         POLL();
         NEXT();
 #endif
@@ -647,25 +687,24 @@ fq_subtract:
   INT_BINARY(1, l - r);
 fq_multiply:
   INT_BINARY(7, l * uint32_t(RefToInteger(r)));
-// Two symbols of different hash words are different names.
-#define DIFFERENT_SYMBOLS()                                       \
-  (top >= 1 && IsSymbol(S[top]) && IsSymbol(S[top - 1]) &&        \
-   SymbolHashWord(S[top]) != SymbolHashWord(S[top - 1]))
-fq_equals:
-  if (DIFFERENT_SYMBOLS()) {
-    CHECK_FAST(4, NILREF);
-    S[--top] = NILREF;
-    NEXT();
+// A Ref equals itself; two symbols are equal when their names match.
+#define SAME_OR_SYMBOLS(index, equal, different)                                   \
+  if (__builtin_expect(top >= 1, 1)) {                                             \
+    Ref r_ = S[top], l_ = S[top - 1];                                              \
+    if (l_ == r_ || (IsSymbol(l_) && IsSymbol(r_))) {                              \
+      Ref v_ = l_ == r_ || SymbolsMatch(l_, r_) ? (equal) : (different);           \
+      CHECK_FAST(index, v_);                                                       \
+      S[--top] = v_;                                                               \
+      NEXT();                                                                      \
+    }                                                                              \
   }
+fq_equals:
+  SAME_OR_SYMBOLS(4, TRUEREF, NILREF);
   INT_BINARY(4, BooleanToRef(l == r));
 fq_not_equals:
-  if (DIFFERENT_SYMBOLS()) {
-    CHECK_FAST(6, TRUEREF);
-    S[--top] = TRUEREF;
-    NEXT();
-  }
+  SAME_OR_SYMBOLS(6, NILREF, TRUEREF);
   INT_BINARY(6, BooleanToRef(l != r));
-#undef DIFFERENT_SYMBOLS
+#undef SAME_OR_SYMBOLS
 fq_less_than:
   INT_BINARY(10, BooleanToRef(int32_t(l) < int32_t(r)));
 fq_greater_than:
@@ -711,7 +750,7 @@ fq_aref: {
   if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
     v = ObjectSlots(o)[i];
   } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
-             SymbolIsLetters(o->classWord, "string", 6)) {
+             IsStringClass(o->classWord)) {
     const uint8_t* unit = ObjectPayload(o) + 2 * i;
     v = CharacterToRef((uint32_t(unit[0]) << 8) | unit[1]);
   } else {
@@ -735,7 +774,7 @@ fq_set_aref: {
     NoteArrayWrite(o);  // the array may be a map a slot search remembers
     ObjectSlots(o)[i] = value;
   } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
-             SymbolIsLetters(o->classWord, "string", 6)) {
+             IsStringClass(o->classWord)) {
     CHECK_FAST(3, value);
     uint8_t* unit = ObjectPayload(o) + 2 * i;
     uint32_t c = (value >> 4) & 0xFFFF;
@@ -759,6 +798,15 @@ fq_length: {
                                                               : 0);
   CHECK_FAST(18, v);
   S[top] = v;
+  NEXT();
+}
+
+fq_class_of: {
+  b = 24;
+  Ref cls;
+  if (__builtin_expect(top < 0, 0) || !KnownClassOf(S[top], &cls)) goto freq_general;
+  CHECK_FAST(24, cls);
+  S[top] = cls;
   NEXT();
 }
 

@@ -14,3 +14,9 @@ inline bool SymbolIsLetters(Ref r, const char* lower, uint32_t n) {
     if ((p[i] | 0x20) != uint8_t(lower[i])) return false;
   return p[n] == 0;
 }
+
+// Whether a class is String (its name matched ignoring case, as
+// SymbolMatchesString matches it): one comparison once the symbol has
+// matched, while SymbolEpoch is unchanged.
+extern KnownSymbol StringClass;
+[[gnu::always_inline]] inline bool IsStringClass(Ref cls) { return IsKnownSymbol(cls, StringClass); }

@@ -91,31 +91,46 @@ void GCMarkFast() {
   if (MarkOverflow) GCMarkPasses();
 }
 
+// The first walk also links every run of dead objects to the survivor
+// after it (through the forwarding entry of the run's first object, which
+// nothing else reads), so that the later walks step over garbage at once.
 void GCCompactFast() {
   uint8_t* to = Heap;
+  ObjHeader* runStart = nullptr;
   for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) {
-    if (!(o->sizeWord & kMarkBit)) continue;
+    if (!(o->sizeWord & kMarkBit)) {
+      if (!runStart) runStart = o;
+      continue;
+    }
+    if (runStart) {
+      Forward(PointerToRef(runStart)) = PointerToRef(o);
+      runStart = nullptr;
+    }
     Forward(PointerToRef(o)) = PointerToRef(to);
     to += ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o);
   }
+  if (runStart) Forward(PointerToRef(runStart)) = 0;
+  // The next survivor from o on, or null.
+  auto live = [](ObjHeader* o) -> ObjHeader* {
+    if (!o || (o->sizeWord & kMarkBit)) return o;
+    Ref next = Forward(PointerToRef(o));
+    return next ? RefToObject(next) : nullptr;
+  };
   auto fix = [](Ref& w) {
     if (IsHeapPtr(w) && RefToPointer(w) < NextFree && (RefToObject(w)->sizeWord & kMarkBit)) w = Forward(w);
   };
-  for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o))
-    if (o->sizeWord & kMarkBit) ForEachObjectRef(o, fix);
+  for (ObjHeader* o = live(GetFirstObject()); o; o = live(GetNextObject(o))) ForEachObjectRef(o, fix);
   ForEachRoot(fix);
   uint8_t* dest = Heap;
-  ObjHeader* o = GetFirstObject();
+  ObjHeader* o = live(GetFirstObject());
   while (o) {
-    ObjHeader* next = GetNextObject(o);
-    if (o->sizeWord & kMarkBit) {
-      // The padding and the hidden room travel with their object, as in a
-      // sliding move.
-      uint32_t length = uint32_t(ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o));
-      o->sizeWord &= ~(kMarkBit | kScannedBit);
-      if (dest != reinterpret_cast<uint8_t*>(o)) memmove(dest, o, length);
-      dest += length;
-    }
+    ObjHeader* next = live(GetNextObject(o));
+    // The padding and the hidden room travel with their object, as in a
+    // sliding move.
+    uint32_t length = uint32_t(ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o));
+    o->sizeWord &= ~(kMarkBit | kScannedBit);
+    if (dest != reinterpret_cast<uint8_t*>(o)) memmove(dest, o, length);
+    dest += length;
     o = next;
   }
   NextFree = to;

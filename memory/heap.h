@@ -6,6 +6,7 @@
 // 0..NumPackages-1, then (after UpdateGlobalPointers) GlobalsRef,
 // FunctionsRef and HostRoot.
 #pragma once
+#include "host/haiku.h"
 #include "memory/ref.h"
 
 // Growing objects and hidden room.
@@ -77,6 +78,28 @@ void SetHeapBlock(void* block, int32_t size, uint64_t room = 0);
 ObjHeader* AllocateObject(int32_t size, uint32_t flags);
 // May collect. A shallow copy; never carries the collector's bits.
 Ref Clone(Ref r);
+// Clone (r) of a frame or an array: the same copy, made in place when it
+// fits the heap without a collection (the test AllocateObject makes), by
+// Clone itself otherwise.
+[[gnu::always_inline]] inline Ref CloneSlotted(Ref r) {
+#ifndef VEL_TORTURE
+  ObjHeader* src = RefToObject(r);
+  uint64_t length = (uint64_t(GetObjectSize(src)) + kHeaderSize + 7) & ~uint64_t(7);
+  if (uint64_t(HeapEnd - CountedNextFree()) > length && uint64_t(HeapLimit - NextFree) >= length) {
+    HaikuMarkInUse(NextFree, NextFree + length);
+    ObjHeader* o = reinterpret_cast<ObjHeader*>(NextFree);
+    NextFree += length;
+    o->sizeWord = src->sizeWord & ~(kMarkBit | kScannedBit);
+    o->reserved = 0;
+    o->classWord = src->classWord;
+    const Ref* from = ObjectSlots(src);
+    Ref* to = ObjectSlots(o);
+    for (uint32_t i = 0, n = GetNumSlots(src); i < n; i++) to[i] = from[i];
+    return PointerToRef(o);
+  }
+#endif
+  return Clone(r);
+}
 // May collect; may move every later object.
 void ResizeObject(ObjHeader* obj, int32_t size);
 void ReplaceRefAdjust(Ref threshold, int32_t displacement);

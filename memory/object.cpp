@@ -7,8 +7,8 @@
 // The class symbols are compared by name once and then remembered (memory/
 // symbol.h), so a class test of a Real or a String costs a comparison of
 // Refs.
-namespace {
 KnownSymbol StringClass{"String"};
+namespace {
 KnownSymbol RealClass{"Real"};
 KnownSymbol RealSymbol{"Real"};
 }  // namespace

@@ -67,41 +67,46 @@ struct ObjHeader {
 
 extern uint8_t* ArenaBase;
 
-inline uint8_t* RefToPointer(Ref r) { return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(ArenaBase) + (r - 1)); }
-inline ObjHeader* RefToObject(Ref r) { return reinterpret_cast<ObjHeader*>(RefToPointer(r)); }
-inline Ref PointerToRef(const void* p) {
+// The tests of tags and headers are a few instructions each and run on
+// every step of the machine: always inlined, whatever the size of the
+// function they are in.
+#define VEL_INLINE [[gnu::always_inline]] inline
+
+VEL_INLINE uint8_t* RefToPointer(Ref r) { return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(ArenaBase) + (r - 1)); }
+VEL_INLINE ObjHeader* RefToObject(Ref r) { return reinterpret_cast<ObjHeader*>(RefToPointer(r)); }
+VEL_INLINE Ref PointerToRef(const void* p) {
   return static_cast<Ref>(static_cast<const uint8_t*>(p) - ArenaBase) + 1;
 }
 
-inline bool IsInteger(Ref r) { return (r & kTagMask) == kTagInteger; }
-inline bool IsPointer(Ref r) { return (r & kTagMask) == kTagPointer; }
-inline bool IsImmediate(Ref r) { return (r & kTagMask) == kTagImmediate; }
-inline bool IsMagicPointer(Ref r) { return (r & kTagMask) == kTagMagic; }
-inline bool IsCharacter(Ref r) { return (r & 0xF) == 6; }
+VEL_INLINE bool IsInteger(Ref r) { return (r & kTagMask) == kTagInteger; }
+VEL_INLINE bool IsPointer(Ref r) { return (r & kTagMask) == kTagPointer; }
+VEL_INLINE bool IsImmediate(Ref r) { return (r & kTagMask) == kTagImmediate; }
+VEL_INLINE bool IsMagicPointer(Ref r) { return (r & kTagMask) == kTagMagic; }
+VEL_INLINE bool IsCharacter(Ref r) { return (r & 0xF) == 6; }
 
-inline int32_t RefToInteger(Ref r) { return static_cast<int32_t>(r) >> 2; }
+VEL_INLINE int32_t RefToInteger(Ref r) { return static_cast<int32_t>(r) >> 2; }
 // Keeps the low 30 bits: wider values wrap.
-inline Ref IntegerToRef(int32_t v) { return static_cast<Ref>(v) << 2; }
-inline Ref IntegerToRef64(int64_t v) { return static_cast<Ref>(static_cast<uint64_t>(v)) << 2; }
-inline Ref CharacterToRef(uint32_t code) { return ((code & 0xFFFF) << 4) | 6; }
-inline uint32_t RefToCharacter(Ref r) { return (r >> 4) & 0xFFFF; }
-inline Ref BooleanToRef(bool b) { return b ? TRUEREF : NILREF; }
+VEL_INLINE Ref IntegerToRef(int32_t v) { return static_cast<Ref>(v) << 2; }
+VEL_INLINE Ref IntegerToRef64(int64_t v) { return static_cast<Ref>(static_cast<uint64_t>(v)) << 2; }
+VEL_INLINE Ref CharacterToRef(uint32_t code) { return ((code & 0xFFFF) << 4) | 6; }
+VEL_INLINE uint32_t RefToCharacter(Ref r) { return (r >> 4) & 0xFFFF; }
+VEL_INLINE Ref BooleanToRef(bool b) { return b ? TRUEREF : NILREF; }
 
-inline uint32_t GetObjectSize(const ObjHeader* o) { return (o->sizeWord >> 8) - kHeaderSize; }
-inline uint32_t GetNumSlots(const ObjHeader* o) { return GetObjectSize(o) / 4; }
-inline uint32_t GetObjPrimClass(const ObjHeader* o) { return o->sizeWord & kPrimClassMask; }
-inline uint8_t* ObjectPayload(ObjHeader* o) { return reinterpret_cast<uint8_t*>(o) + kHeaderSize; }
-inline Ref* ObjectSlots(ObjHeader* o) { return reinterpret_cast<Ref*>(reinterpret_cast<uint8_t*>(o) + kHeaderSize); }
+VEL_INLINE uint32_t GetObjectSize(const ObjHeader* o) { return (o->sizeWord >> 8) - kHeaderSize; }
+VEL_INLINE uint32_t GetNumSlots(const ObjHeader* o) { return GetObjectSize(o) / 4; }
+VEL_INLINE uint32_t GetObjPrimClass(const ObjHeader* o) { return o->sizeWord & kPrimClassMask; }
+VEL_INLINE uint8_t* ObjectPayload(ObjHeader* o) { return reinterpret_cast<uint8_t*>(o) + kHeaderSize; }
+VEL_INLINE Ref* ObjectSlots(ObjHeader* o) { return reinterpret_cast<Ref*>(reinterpret_cast<uint8_t*>(o) + kHeaderSize); }
 
-inline bool IsBinary(Ref r) { return IsPointer(r) && GetObjPrimClass(RefToObject(r)) == kBinaryFlags; }
-inline bool IsArray(Ref r) { return IsPointer(r) && GetObjPrimClass(RefToObject(r)) == kArrayFlags; }
-inline bool IsFrame(Ref r) { return IsPointer(r) && GetObjPrimClass(RefToObject(r)) == kFrameFlags; }
-inline bool IsSlotted(Ref r) {
+VEL_INLINE bool IsBinary(Ref r) { return IsPointer(r) && GetObjPrimClass(RefToObject(r)) == kBinaryFlags; }
+VEL_INLINE bool IsArray(Ref r) { return IsPointer(r) && GetObjPrimClass(RefToObject(r)) == kArrayFlags; }
+VEL_INLINE bool IsFrame(Ref r) { return IsPointer(r) && GetObjPrimClass(RefToObject(r)) == kFrameFlags; }
+VEL_INLINE bool IsSlotted(Ref r) {
   if (!IsPointer(r)) return false;
   uint32_t c = GetObjPrimClass(RefToObject(r));
   return c == kArrayFlags || c == kFrameFlags;
 }
-inline bool IsSymbol(Ref r) { return IsPointer(r) && RefToObject(r)->classWord == kSymbolClassMarker; }
+VEL_INLINE bool IsSymbol(Ref r) { return IsPointer(r) && RefToObject(r)->classWord == kSymbolClassMarker; }
 
 // Heap bounds (memory/heap.cpp). HeapEnd is the end the accounting of free
 // bytes uses; HeapLimit the end of the block the objects lie in, beyond it
@@ -111,12 +116,12 @@ extern uint8_t* NextFree;
 extern uint8_t* HeapEnd;
 extern uint8_t* HeapLimit;
 
-inline bool IsHeapPtr(Ref r) {
+VEL_INLINE bool IsHeapPtr(Ref r) {
   if (!IsPointer(r)) return false;
   uint8_t* p = RefToPointer(r);
   return p >= Heap && p < HeapLimit;
 }
-inline bool IsReadOnly(Ref r) {
+VEL_INLINE bool IsReadOnly(Ref r) {
   if (IsPointer(r)) return !IsHeapPtr(r);
   return IsMagicPointer(r);
 }

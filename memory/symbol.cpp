@@ -147,6 +147,40 @@ KnownSymbol ParentSymbol{"_parent"};
 KnownSymbol NextArgFrameSymbol{"_nextArgFrame"};
 KnownSymbol ClassSymbol{"class"};
 
+namespace {
+struct NamePair {
+  Ref p, q;
+  uint32_t epoch;
+  bool match;
+};
+NamePair NamePairs[64];
+}  // namespace
+
+bool SymbolNamesMatch(Ref p, Ref q) {
+  NamePair& n = NamePairs[(p * 0x9E3779B1u ^ q) >> 26];
+  if (n.p == p && n.q == q && n.epoch == SymbolEpoch) {
+#ifdef VEL_FAST_CHECK
+    if (n.match != CStrEqual(SymbolName(p), SymbolName(q))) {
+      fprintf(stderr, "SymbolsMatch: the remembered answer for %08x and %08x is wrong\n", p, q);
+      abort();
+    }
+#endif
+    return n.match;
+  }
+  bool match = CStrEqual(SymbolName(p), SymbolName(q));
+  n = {p, q, SymbolEpoch, match};
+  return match;
+}
+
+// The test of a Ref that is not the remembered one: it is remembered when
+// it matches.
+bool MatchKnownSymbol(Ref r, KnownSymbol& k) {
+  if (!SymbolMatchesString(r, k.name)) return false;
+  k.sym = r;
+  k.epoch = SymbolEpoch;
+  return true;
+}
+
 void SymbolIndexDrop() {
   IndexValid = false;
   SymbolEpoch++;

@@ -12,9 +12,12 @@ inline uint32_t SymbolHashWord(Ref sym) { return *reinterpret_cast<uint32_t*>(Ob
 inline const char* SymbolName(Ref sym) {
   return reinterpret_cast<const char*>(ObjectPayload(RefToObject(sym)) + 4);
 }
+// The names of two symbols of one hash word compared, remembered for the
+// pair while SymbolEpoch is unchanged (a symbol's name never changes).
+bool SymbolNamesMatch(Ref p, Ref q);
 inline bool SymbolsMatch(Ref p, Ref q) {
   if (p == q) return true;
-  return SymbolHashWord(p) == SymbolHashWord(q) && CStrEqual(SymbolName(p), SymbolName(q));
+  return SymbolHashWord(p) == SymbolHashWord(q) && SymbolNamesMatch(p, q);
 }
 // May collect. The name must not lie inside a heap object.
 Ref Intern(const char* name);
@@ -67,15 +70,13 @@ extern KnownSymbol ProtoSymbol, ParentSymbol, NextArgFrameSymbol, ClassSymbol;
 
 // SymbolMatchesString (r, k.name) for a class test: a Ref that matched
 // once matches while SymbolEpoch is unchanged.
-inline bool IsKnownSymbol(Ref r, KnownSymbol& k) {
+bool MatchKnownSymbol(Ref r, KnownSymbol& k);
+[[gnu::always_inline]] inline bool IsKnownSymbol(Ref r, KnownSymbol& k) {
   if (r == k.sym && k.epoch == SymbolEpoch) {
 #ifdef VEL_FAST_CHECK
     if (!SymbolMatchesString(r, k.name)) KnownClassFails(k);
 #endif
     return true;
   }
-  if (!SymbolMatchesString(r, k.name)) return false;
-  k.sym = r;
-  k.epoch = SymbolEpoch;
-  return true;
+  return MatchKnownSymbol(r, k);
 }

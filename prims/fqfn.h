@@ -11,6 +11,9 @@ extern const int8_t kFqfnOperands[kNumFqfn];
 
 // May collect.
 void CallFqfn(uint32_t index);
+// What the class-of primitive gives for v, when it would intern nothing;
+// false otherwise. Never allocates.
+bool KnownClassOf(Ref v, Ref* cls);
 
 void EnsureIntegerOperands();
 // May collect (promotes an integer operand to a Real in place).

@@ -68,6 +68,33 @@ static KnownSymbol kWeirdImmediateName{"Weird_Immediate"};
 static KnownSymbol ksymbolName{"symbol"};
 static KnownSymbol kframeName{"frame"};
 
+// The class of v when no symbol has to be interned for it (every
+// remembered name is still the first of its name): false otherwise.
+bool KnownClassOf(Ref v, Ref* cls) {
+  auto known = [cls](const KnownSymbol& k) {
+    if (!k.sym || k.epoch != SymbolEpoch) return false;
+    *cls = k.sym;
+    return true;
+  };
+  if (IsInteger(v)) return known(kintName);
+  if (IsCharacter(v)) return known(kcharName);
+  if (!IsPointer(v)) return false;
+  ObjHeader* o = RefToObject(v);
+  if (o->classWord == kSymbolClassMarker) return known(ksymbolName);
+  uint32_t c = GetObjPrimClass(o);
+  if (c == kBinaryFlags || c == kArrayFlags) {
+    *cls = o->classWord;
+    return true;
+  }
+  if (c != kFrameFlags || !ClassSymbol.sym || ClassSymbol.epoch != SymbolEpoch) return false;
+  int32_t i = SlotCacheProbe(o, ClassSymbol.sym);
+  if (i >= 0 && ObjectSlots(o)[i] != NILREF) {
+    *cls = ObjectSlots(o)[i];
+    return true;
+  }
+  return i == -1 || i >= 0 ? known(kframeName) : false;
+}
+
 Ref FqfnClassOf() {
   Ref v = PopRef();
   if (IsInteger(v)) return InternKnown(kintName);

@@ -26,7 +26,10 @@ def run(vel, pkg, first_line, delay, stdin=subprocess.DEVNULL, extra=()):
         proc.kill()
         return 'hung after SIGINT'
     err = err.decode()
-    if out.decode() != first_line + '\n':
+    # A signal that comes before the program's first line (a loaded machine
+    # can take longer than the delay to start a sanitizer build) is answered
+    # all the same; the report is checked either way.
+    if out.decode() not in (first_line + '\n', ''):
         return 'stdout %r' % out.decode()
     lines = err.split('\n')
     if proc.returncode != 1:

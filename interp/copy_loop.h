@@ -1,0 +1,159 @@
+// The character copy loop, as velc writes `for j := a to b [by k] do
+// s[p + j] := v[j]` (or `s[j] := v[j]`): every turn reads one character of
+// a String and stores it into another, then the loop end steps j and tests
+// the limit. The instruction loop recognises the turn from its bytes when
+// the loop end branches back to it, and runs whole turns at once while
+// every operand is of the kind the fast paths take; a turn that meets
+// anything else is left to the instructions, which run it one by one.
+// Nothing is remembered: the bytes are matched each time.
+#pragma once
+#include "interp/symname.h"
+#include "memory/ref.h"
+
+struct CopyLoop {
+  uint32_t dest, offset, source, index;  // locals s, p, v, j
+  bool hasOffset;                        // s[p + j] rather than s[j]
+  Ref increment;                         // the constant pushed before incr-var
+  uint32_t limitOp, limitIndex;          // how the loop end pushes the limit
+  uint32_t exit;                         // the pc after the loop end
+  uint32_t instructions;                 // in a turn, the loop end included
+};
+
+namespace copy_loop {
+// Opcodes and freq-func indexes as the loop decodes them.
+constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kGetVar = 15, kIncrVar = 22, kLoopNotDone = 23,
+                   kFreqFunc = 24;
+constexpr uint32_t kAdd = 0, kAref = 2, kSetAref = 3;
+
+// Decodes the instruction at *pc (opcode and operand) and steps past it;
+// false when it does not lie wholly inside the first 0xFFF0 bytes.
+inline bool Next(const uint8_t* code, uint32_t len, uint32_t* pc, uint32_t* op, uint32_t* operand) {
+  uint32_t at = *pc;
+  if (at >= len || at >= 0xFFF0) return false;
+  uint32_t byte = code[at];
+  *op = byte >> 3;
+  *operand = byte & 7;
+  if (*operand == 7) {
+    if (at + 2 >= len) return false;
+    *operand = (uint32_t(code[at + 1]) << 8) | code[at + 2];
+    *pc = at + 3;
+  } else {
+    *pc = at + 1;
+  }
+  return true;
+}
+
+inline bool Expect(const uint8_t* code, uint32_t len, uint32_t* pc, uint32_t op, uint32_t* operand) {
+  uint32_t o;
+  return Next(code, len, pc, &o, operand) && o == op;
+}
+}  // namespace copy_loop
+
+// Whether the turn that starts at `start` is a copy loop whose loop end is
+// the incr-var of local j at `incr`, with every local index below nloc.
+inline bool MatchCopyLoop(const uint8_t* code, uint32_t len, uint32_t start, uint32_t incr, uint32_t j,
+                          uint32_t nloc, CopyLoop* m) {
+  using namespace copy_loop;
+  // A quick refusal for every other loop: a copy turn ends with set-aref,
+  // pop and the push of the increment (one byte for 1, three for -1).
+  if (start >= incr || incr < 5 || incr >= len) return false;
+  constexpr uint8_t kPop = 0, kSetArefByte = (kFreqFunc << 3) | kSetAref;
+  if (!(code[incr - 2] == kPop && code[incr - 3] == kSetArefByte) &&
+      !(code[incr - 4] == kPop && code[incr - 5] == kSetArefByte))
+    return false;
+  uint32_t pc = start, x, y;
+  if (!Expect(code, len, &pc, kGetVar, &m->dest)) return false;
+  if (!Expect(code, len, &pc, kGetVar, &x)) return false;
+  if (x == j) {
+    m->hasOffset = false;
+    m->instructions = 11;
+  } else {
+    m->hasOffset = true;
+    m->offset = x;
+    if (!Expect(code, len, &pc, kGetVar, &y) || y != j) return false;
+    if (!Expect(code, len, &pc, kFreqFunc, &y) || y != kAdd) return false;
+    m->instructions = 13;
+  }
+  if (!Expect(code, len, &pc, kGetVar, &m->source)) return false;
+  if (!Expect(code, len, &pc, kGetVar, &y) || y != j) return false;
+  if (!Expect(code, len, &pc, kFreqFunc, &y) || y != kAref) return false;
+  if (!Expect(code, len, &pc, kFreqFunc, &y) || y != kSetAref) return false;
+  if (pc >= len || code[pc] != 0) return false;  // pop
+  pc++;
+  if (!Expect(code, len, &pc, kPushConstant, &y)) return false;
+  m->increment = Ref(int32_t(int16_t(uint16_t(y))));
+  if (pc != incr || !Expect(code, len, &pc, kIncrVar, &y) || y != j) return false;
+  uint32_t op;
+  if (!Next(code, len, &pc, &op, &m->limitIndex)) return false;
+  if (op != kPushLiteral && op != kGetVar && op != kPushConstant) return false;
+  m->limitOp = op;
+  if (!Expect(code, len, &pc, kLoopNotDone, &y) || y != start) return false;
+  m->exit = pc;
+  m->index = j;
+  if (!IsInteger(m->increment) || m->increment == 0) return false;
+  return m->dest < nloc && m->source < nloc && j < nloc && (!m->hasOffset || m->offset < nloc) &&
+         (op != kGetVar || m->limitIndex < nloc);
+}
+
+// A String as the element fast paths take it: a binary of class String
+// (the letters, in any case), of n characters.
+inline bool CopyLoopString(Ref r, uint32_t* n) {
+  if (!IsPointer(r)) return false;
+  ObjHeader* o = RefToObject(r);
+  if (GetObjPrimClass(o) != kBinaryFlags || !IsStringClass(o->classWord)) return false;
+  *n = GetObjectSize(o) / 2;
+  return true;
+}
+
+// What stays the same through the turns (no instruction of a turn changes
+// a local but j, nor any class or length): the two Strings, the offset and
+// the limit, when each is of the kind the fast paths take.
+struct CopyRun {
+  const uint8_t* from;
+  uint8_t* to;
+  uint32_t fromLength, toLength;  // in characters
+  Ref offset;                     // 0 for s[j]
+  Ref limit;
+};
+inline bool PlanCopyRun(const CopyLoop& m, const Ref* loc, const Ref* lits, uint32_t nlits, CopyRun* r) {
+  Ref s = loc[m.dest], v = loc[m.source];
+  if (!CopyLoopString(v, &r->fromLength) || !IsHeapPtr(s) || !CopyLoopString(s, &r->toLength)) return false;
+  r->offset = 0;
+  if (m.hasOffset) {
+    r->offset = loc[m.offset];
+    if (!IsInteger(r->offset)) return false;
+  }
+  if (m.limitOp == copy_loop::kPushConstant) {
+    r->limit = Ref(int32_t(int16_t(uint16_t(m.limitIndex))));
+  } else if (m.limitOp == copy_loop::kGetVar) {
+    r->limit = loc[m.limitIndex];
+  } else {
+    if (m.limitIndex >= nlits) return false;
+    r->limit = lits[m.limitIndex];
+  }
+  if (!IsInteger(r->limit)) return false;
+  r->from = ObjectPayload(RefToObject(v));
+  r->to = ObjectPayload(RefToObject(s));
+  return true;
+}
+
+// One turn for j = jv: the unit of the destination written, the character,
+// j after the step and whether the loop goes on. False: the turn is left to
+// the instructions (nothing has been changed).
+struct CopyTurn {
+  uint8_t* unit;
+  uint32_t character;
+  Ref next;
+  bool again;
+};
+[[gnu::always_inline]] inline bool PlanCopyTurn(const CopyLoop& m, const CopyRun& r, Ref jv, CopyTurn* t) {
+  if (!IsInteger(jv)) return false;
+  Ref at = r.offset + jv;  // integer addition on the encoded Refs wraps as add does
+  uint32_t j = uint32_t(RefToInteger(jv)), i = uint32_t(RefToInteger(at));
+  if (j >= r.fromLength || i >= r.toLength) return false;
+  t->character = (uint32_t(r.from[2 * j]) << 8) | r.from[2 * j + 1];
+  t->unit = r.to + 2 * i;
+  t->next = jv + m.increment;
+  t->again = int32_t(m.increment) > 0 ? int32_t(t->next) <= int32_t(r.limit) : int32_t(t->next) >= int32_t(r.limit);
+  return true;
+}
