@@ -21,6 +21,7 @@
 #include "frames/lookup.h"
 #include "host/haiku.h"
 #include "interp/funcstack.h"
+#include "interp/iterator.h"
 #include "interp/symname.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
@@ -211,7 +212,7 @@ void InstructionLoop() {
       &&fq_add, &&fq_subtract, &&fq_aref, &&fq_set_aref, &&fq_equals, &&fq_not, &&fq_not_equals,
       &&fq_multiply, &&fq_divide, &&fq_div, &&fq_less_than, &&fq_greater_than, &&fq_greater_or_equal,
       &&fq_less_or_equal, &&fq_bit_and, &&fq_bit_or, &&freq_general, &&freq_general, &&fq_length,
-      &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general,
+      &&freq_general, &&freq_general, &&fq_add_array_slot, &&freq_general, &&freq_general, &&freq_general,
   };
   static void* kBytes[256];
   if (!kBytes[0]) {
@@ -316,9 +317,13 @@ void InstructionLoop() {
     RefSP = int32_t(top);         \
     CheckFastPrimitive(index, top, result); \
   } while (0)
+#define ITER_NEXT_ARRAY(it) (RefSP = int32_t(top), CheckedIterNextArrayStep(it))
+#define ITER_DONE(it) (RefSP = int32_t(top), CheckedIterDoneStep(it))
 #else
 #define CHECK_LOCALS()
 #define CHECK_FAST(index, result)
+#define ITER_NEXT_ARRAY(it) IterNextArrayStep(it)
+#define ITER_DONE(it) IterDoneStep(it)
 #endif
 // The interrupt is answered after every branch, call and return (where the
 // next instruction is about to be fetched, as the report shows), and so
@@ -451,11 +456,30 @@ s_set_lex_scope:
   GENERAL(InsSetLexScope(e));
   NEXT();
 s_iter_next:
-  GENERAL(InsIterNext());
+  // A step of an iterator over an array runs here; any other (a frame's,
+  // or one the general step reports on) takes InsIterNext. Neither
+  // allocates nor moves anything, so only the stack index is read back.
+  NEED(1);
+  if (__builtin_expect(ITER_NEXT_ARRAY(S[top]), 1)) {
+    top--;
+    NEXT();
+  }
+  SYNC();
+  InsIterNext();
+  top = RefSP;
   NEXT();
-s_iter_done:
-  GENERAL(InsIterDone());
+s_iter_done: {
+  NEED(1);
+  int done = ITER_DONE(S[top]);
+  if (__builtin_expect(done < 0, 0)) {
+    SYNC();
+    InsIterDone();
+    top = RefSP;
+    NEXT();
+  }
+  S[top] = BooleanToRef(done != 0);
   NEXT();
+}
 s_pop_handlers:
   SYNC();
   Crash("InstructionLoop: pop-handlers not implemented");
@@ -762,6 +786,27 @@ fq_length: {
   NEXT();
 }
 
+fq_add_array_slot: {
+  // A heap array that grows without a collection or a move of anything
+  // else (memory/heap.h); the array of the current literals and any other
+  // case take the general path.
+  b = 21;
+  if (__builtin_expect(top < 1 || !IsHeapPtr(S[top - 1]), 0)) goto freq_general;
+  ObjHeader* o = RefToObject(S[top - 1]);
+  uint32_t n = GetNumSlots(o);
+  if (GetObjPrimClass(o) != kArrayFlags || o == CurLiterals || n >= uint32_t(kMaxPayload / 4)) goto freq_general;
+  SYNC();
+  GrowResult g = GrowInPlace(o, int32_t((n + 1) * 4));
+  if (__builtin_expect(g == kNotInPlace, 0)) goto freq_general;
+  // The growth read the current-function pointers again, as the general
+  // resize does.
+  if (g == kGrewAndPointersRead) RELOAD();
+  Ref value = S[top];
+  ObjectSlots(o)[n] = value;
+  S[--top] = value;
+  NEXT();
+}
+
 freq_general:
   GENERAL(CallFqfn(b));
   NEXT();
@@ -771,6 +816,8 @@ freq_general:
 #undef BUDGET
 #undef CHECK_LOCALS
 #undef CHECK_FAST
+#undef ITER_NEXT_ARRAY
+#undef ITER_DONE
 #undef POLL
 #undef NEXT
 #undef PUSH
