@@ -158,6 +158,24 @@ void InsBranchIfLoopNotDone(FuncEntry* e, uint32_t b) {
   if ((int32_t(incr) > 0 && i <= l) || (int32_t(incr) < 0 && i >= l)) e->pc = b;
 }
 
+// The loop fetches at pc < len without a wrap of the 16-bit pc: len is the
+// length of the instructions but at most 0xFFFF. The one byte beyond, at
+// 0xFFFF in a longer binary, is fetched on the way out (pc then wraps to 0).
+inline uint32_t FetchLimit(ObjHeader* ins) {
+  uint32_t n = GetObjectSize(ins);
+  return n < 0xFFFF ? n : 0xFFFF;
+}
+// Out of line: only the slow paths ask.
+[[gnu::noinline, gnu::cold]] uint32_t CodeLength() { return CurInstructions ? GetObjectSize(CurInstructions) : 0; }
+
+// The pc has run past the end of the instructions (or there are none).
+// Out of line, so that no fetch has to keep the pc and the stack index
+// where a shared report would want them.
+[[noreturn, gnu::noinline, gnu::cold]] void FetchOutside() {
+  if (!CurInstructions) Crash("InstructionLoop: instructions are not a binary");
+  Crash("InstructionLoop: pc past the end of the instructions");
+}
+
 }  // namespace
 
 #ifdef VEL_LOOP_CHECK
@@ -180,7 +198,7 @@ void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Re
                  const Ref* loc, uint32_t nloc) {
   bool same = e == &FuncStack[FuncSP];
   ObjHeader* ins = CurInstructions;
-  same = same && (ins ? code == ObjectPayload(ins) && len == GetObjectSize(ins) : code == nullptr && len == 0);
+  same = same && (ins ? code == ObjectPayload(ins) && len == FetchLimit(ins) : code == nullptr && len == 0);
   same = same && (CurLiterals ? lits == ObjectSlots(CurLiterals) && nlits == GetNumSlots(CurLiterals)
                               : lits == nullptr && nlits == 0);
   same = same && (CurLocals ? loc == ObjectSlots(CurLocals) && nloc == GetNumSlots(CurLocals)
@@ -230,15 +248,32 @@ void InstructionLoop() {
     kLong[kOpBranchIfFalse] = &&long_branch_if_false;
     kLong[kOpBranchIfLoopNotDone] = &&long_branch_if_loop_not_done;
     kLong[kOpFreqFunc] = &&op_freq_func_long;
+    // The short forms of the common instructions take their operand from
+    // the byte on the way in; the others through short_operand.
+    void* kShort[32];
+    for (int op = 0; op < 32; op++) kShort[op] = &&short_operand;
+    kShort[kOpPushLiteral] = &&short_push_literal;
+    kShort[kOpPushConstant] = &&short_push_constant;
+    kShort[kOpCall] = &&short_call;
+    kShort[kOpSend] = &&short_send;
+    kShort[kOpGetVar] = &&short_get_var;
+    kShort[kOpSetVar] = &&short_set_var;
+    kShort[kOpIncrVar] = &&short_incr_var;
+    kShort[kOpBranch] = &&short_branch;
+    kShort[kOpBranchIfTrue] = &&short_branch_if_true;
+    kShort[kOpBranchIfFalse] = &&short_branch_if_false;
+    kShort[kOpBranchIfLoopNotDone] = &&short_branch_if_loop_not_done;
     for (int byte = 0; byte < 256; byte++) {
       int op = byte >> 3, b = byte & 7;
-      kBytes[byte] = b == 7 ? kLong[op] : op == 0 ? kSimple[b] : op == kOpFreqFunc ? kFq[b] : kOps[op];
+      kBytes[byte] = b == 7 ? kLong[op] : op == 0 ? kSimple[b] : op == kOpFreqFunc ? kFq[b] : kShort[op];
     }
   }
 
   FuncEntry* e;
   const uint8_t* code;
-  uint32_t len, pc, byte, b;
+  uint32_t len;
+  // pointer-sized like top: no widening where they index
+  uintptr_t pc, byte, b = 0;
   const Ref* lits;
   uint32_t nlits;
   Ref* loc;
@@ -267,7 +302,7 @@ void InstructionLoop() {
     top = RefSP;                                                 \
     if (ObjHeader* ins_ = CurInstructions) {                     \
       code = ObjectPayload(ins_);                                \
-      len = GetObjectSize(ins_);                                 \
+      len = FetchLimit(ins_);                                    \
     } else {                                                     \
       code = nullptr;                                            \
       len = 0;                                                   \
@@ -345,8 +380,7 @@ void InstructionLoop() {
     CHECK_LOCALS();                                              \
     if (__builtin_expect(pc >= len, 0)) goto fetch_outside;      \
     byte = code[pc];                                             \
-    pc = (pc + 1) & 0xFFFF;                                      \
-    b = byte & 7;                                                \
+    pc += 1;                                                     \
     goto* kBytes[byte];                                          \
   } while (0)
 #define PUSH(v)                                                  \
@@ -363,24 +397,36 @@ void InstructionLoop() {
   NEXT();
 
 fetch_outside:
+  if (pc < CodeLength()) {
+    // the last byte of a binary longer than the pc can count
+    byte = code[pc];
+    pc = 0;
+    goto* kBytes[byte];
+  }
   SYNC();
-  if (!code) Crash("InstructionLoop: instructions are not a binary");
-  Crash("InstructionLoop: pc past the end of the instructions");
+  FetchOutside();
 
 long_operand:
-  if (__builtin_expect(pc + 1 >= len || pc == 0xFFFF, 0)) {
+  if (__builtin_expect(pc + 1 >= len, 0)) {
     // The operand runs past the end or wraps: byte by byte, as the pc
     // advances.
+    uint32_t n = CodeLength();
     e->pc = pc;
-    if (pc >= len) goto fetch_outside;
+    if (pc >= n) {
+      SYNC();
+      FetchOutside();
+    }
     b = uint32_t(code[pc]) << 8;
     pc = (pc + 1) & 0xFFFF;
-    if (pc >= len) goto fetch_outside;
+    if (pc >= n) {
+      SYNC();
+      FetchOutside();
+    }
     b |= code[pc];
     pc = (pc + 1) & 0xFFFF;
   } else {
     b = (uint32_t(code[pc]) << 8) | code[pc + 1];
-    pc = (pc + 2) & 0xFFFF;
+    pc += 2;
   }
   if ((byte >> 3) == 0) {
     if (b < 8) goto* kSimple[b];
@@ -390,13 +436,13 @@ long_operand:
   }
   goto* kOps[byte >> 3];
 
-// A long operand that lies wholly inside the instructions and does not
-// wrap; any other goes byte by byte.
+// A long operand that lies wholly below len (so the pc cannot wrap); any
+// other goes byte by byte.
 #define LONG_TO(label)                                              \
   do {                                                              \
-    if (__builtin_expect(pc + 1 >= len || pc == 0xFFFF, 0)) goto long_operand; \
+    if (__builtin_expect(pc + 1 >= len, 0)) goto long_operand;      \
     b = (uint32_t(code[pc]) << 8) | code[pc + 1];                   \
-    pc = (pc + 2) & 0xFFFF;                                         \
+    pc += 2;                                                        \
     goto label;                                                     \
   } while (0)
 long_push_literal:
@@ -427,6 +473,10 @@ overflow:
 underflow:
   SYNC();
   Crash("PopRef: Ref stack underflow");
+
+short_operand:
+  b = byte & 7;
+  goto* kOps[byte >> 3];
 
 op_invalid:
   SYNC();
@@ -484,6 +534,8 @@ s_pop_handlers:
   SYNC();
   Crash("InstructionLoop: pop-handlers not implemented");
 
+short_push_literal:
+  b = byte & 7;
 op_push_literal:
   if (__builtin_expect(b < nlits, 1)) {
     PUSH(lits[b]);
@@ -491,9 +543,13 @@ op_push_literal:
   }
   GENERAL(PushRef(Literal(b)));
   NEXT();
+short_push_constant:
+  b = byte & 7;
 op_push_constant:
   PUSH(Ref(int32_t(int16_t(uint16_t(b)))));
   NEXT();
+short_call:
+  b = byte & 7;
 op_call:
   GENERAL(PushFunction(kCall, b));
   POLL();
@@ -502,6 +558,8 @@ op_invoke:
   GENERAL(PushFunction(kInvoke, b));
   POLL();
   NEXT();
+short_send:
+  b = byte & 7;
 op_send:
   GENERAL(PushFunction(kSend, b));
   POLL();
@@ -518,15 +576,21 @@ op_resend_if_defined:
   GENERAL(PushFunction(kResendIfDefined, b));
   POLL();
   NEXT();
+short_branch:
+  b = byte & 7;
 op_branch:
   pc = b;
   POLL();
   NEXT();
+short_branch_if_true:
+  b = byte & 7;
 op_branch_if_true:
   NEED(1);
   if (S[top--] != NILREF) pc = b;
   POLL();
   NEXT();
+short_branch_if_false:
+  b = byte & 7;
 op_branch_if_false:
   NEED(1);
   if (S[top--] == NILREF) pc = b;
@@ -535,6 +599,8 @@ op_branch_if_false:
 op_find_var:
   GENERAL(InsFindVar(e, b));
   NEXT();
+short_get_var:
+  b = byte & 7;
 op_get_var:
   if (__builtin_expect(b < nloc, 1)) {
     PUSH(loc[b]);
@@ -554,6 +620,8 @@ op_get_path:
 op_set_path:
   GENERAL(InsSetPath(b != 0));
   NEXT();
+short_set_var:
+  b = byte & 7;
 op_set_var:
   NEED(1);
   if (__builtin_expect(b < nloc, 1)) {
@@ -565,6 +633,8 @@ op_set_var:
 op_find_and_set_var:
   GENERAL(InsFindAndSetVar(e, b));
   NEXT();
+short_incr_var:
+  b = byte & 7;
 op_incr_var: {
   NEED(1);
   Ref inc = S[top];
@@ -580,7 +650,7 @@ op_incr_var: {
     // by one too and compare where they end with where the fused step
     // would have.)
     uint32_t q = pc;
-    if (q + 5 < len && q < 0xFFF0 && top <= kRefStackSize - 3) {
+    if (q + 5 < len && top <= kRefStackSize - 3) {
       uint32_t n = code[q];
       Ref limit = 1;  // not an integer: no limit found
       uint32_t k = n & 7;
@@ -625,6 +695,8 @@ op_incr_var: {
   GENERAL(InsIncrVar(b));
   NEXT();
 }
+short_branch_if_loop_not_done:
+  b = byte & 7;
 op_branch_if_loop_not_done: {
   NEED(3);
   Ref limit = S[top], index = S[top - 1], incr = S[top - 2];
@@ -716,6 +788,7 @@ fq_div:
 #undef INT_BINARY
 
 fq_not: {
+  b = 5;
   if (__builtin_expect(top < 0, 0)) goto freq_general;
   Ref v = BooleanToRef(S[top] == NILREF);
   CHECK_FAST(5, v);
