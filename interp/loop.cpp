@@ -271,13 +271,13 @@ void InstructionLoop() {
 
   FuncEntry* e;
   const uint8_t* code;
-  uint32_t len;
+  uintptr_t len;
   // pointer-sized like top: no widening where they index
   uintptr_t pc, byte, b = 0;
   const Ref* lits;
-  uint32_t nlits;
+  uintptr_t nlits;
   Ref* loc;
-  uint32_t nloc;
+  uintptr_t nloc;
   Ref* const S = RefStack;
   intptr_t top;  // pointer-sized: no widening at every use
 #ifdef VEL_LOOP_CHECK
@@ -649,14 +649,14 @@ op_incr_var: {
     // instruction, so they run them one by one; check builds run them one
     // by one too and compare where they end with where the fused step
     // would have.)
-    uint32_t q = pc;
+    uintptr_t q = pc;
     if (q + 5 < len && top <= kRefStackSize - 3) {
-      uint32_t n = code[q];
+      uintptr_t n = code[q];
       Ref limit = 1;  // not an integer: no limit found
-      uint32_t k = n & 7;
+      uintptr_t k = n & 7;
       q += 1;
       if (k == 7) {
-        k = (uint32_t(code[q]) << 8) | code[q + 1];
+        k = (uintptr_t(code[q]) << 8) | code[q + 1];
         q += 2;
       }
       if ((n >> 3) == kOpPushLiteral) {
@@ -666,15 +666,15 @@ op_incr_var: {
       } else if ((n >> 3) == kOpPushConstant) {
         limit = Ref(int32_t(int16_t(uint16_t(k))));
       }
-      uint32_t m = code[q];
+      uintptr_t m = code[q];
       if (IsInteger(limit) && (m >> 3) == kOpBranchIfLoopNotDone && inc != 0) {
-        uint32_t target = m & 7;
+        uintptr_t target = m & 7;
         q += 1;
         if (target == 7) {
-          target = (uint32_t(code[q]) << 8) | code[q + 1];
+          target = (uintptr_t(code[q]) << 8) | code[q + 1];
           q += 2;
         }
-        uint32_t next = (int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit)) ? target : q;
+        uintptr_t next = (int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit)) ? target : q;
 #ifdef VEL_LOOP_CHECK
         fusedSteps = 3;
         fusedPc = next;
