@@ -34,7 +34,8 @@ Ref IgfnMod() {
   if (!IsInteger(IgfnPar[0]) || !IsInteger(IgfnPar[1])) Crash("IgfnMod: mod only takes integers");
   int32_t d = RefToInteger(IgfnPar[1]);
   if (d == 0) Crash("IgfnMod: division by zero");
-  return IntegerToRef(int32_t(int64_t(RefToInteger(IgfnPar[0])) % d));
+  // 30-bit operands: the 32-bit remainder cannot overflow.
+  return IntegerToRef(RefToInteger(IgfnPar[0]) % d);
 }
 
 Ref IgfnNegate() {

@@ -1,9 +1,7 @@
 // Iterators over the elements of an array or the slots of a frame: the
-// new-iterator primitive and the iter-next and iter-done instructions.
-//
-// An iterator is a 7-slot array of class nil: key, value, object, deeply
-// flag, map position, slot count, current map. It is an ordinary writable
-// array, so every step checks its shape before it trusts it.
+// new-iterator primitive and the iter-next and iter-done instructions (the
+// layout of an iterator is in interp/iterator.h).
+#include "interp/iterator.h"
 #include <cstdio>
 #include "frames/frame.h"
 #include "interp/loop.h"
@@ -11,7 +9,14 @@
 #include "memory/refstack.h"
 
 namespace {
-enum { kKey, kValue, kObject, kDeeply, kMapPos, kCount, kMap, kIterSlots };
+enum {
+  kKey = kIterKey,
+  kValue = kIterValue,
+  kObject = kIterObject,
+  kMapPos = kIterMapPos,
+  kCount = kIterCount,
+  kMap = kIterMap,
+};
 
 Ref* IteratorSlots(Ref it, const char* who) {
   if (!IsArray(it) || GetNumSlots(RefToObject(it)) < kIterSlots) {
@@ -104,3 +109,40 @@ void InsIterDone() {
   bool done = GetObjPrimClass(RefToObject(s[kObject])) == kArrayFlags ? s[kKey] == s[kCount] : s[kMap] == NILREF;
   PushRef(BooleanToRef(done));
 }
+
+#ifdef VEL_LOOP_CHECK
+namespace {
+[[noreturn]] void StepsDiffer(const char* who) {
+  fprintf(stderr, "InstructionLoop check: the fast %s differs from the general one\n", who);
+  Crash(nullptr);
+}
+}  // namespace
+
+bool CheckedIterNextArrayStep(Ref it) {
+  // A step the fast path takes never ends the run, so the general step on
+  // the same iterator must not either.
+  Ref before[kIterSlots];
+  bool shaped = IsPointer(it) && IsArray(it) && GetNumSlots(RefToObject(it)) >= kIterSlots;
+  if (shaped) memcpy(before, ObjectSlots(RefToObject(it)), sizeof before);
+  if (!IterNextArrayStep(it)) return false;
+  Ref* s = ObjectSlots(RefToObject(it));
+  Ref fast[kIterSlots];
+  memcpy(fast, s, sizeof fast);
+  memcpy(s, before, sizeof before);
+  int32_t top = RefSP;
+  InsIterNext();
+  if (RefSP != top - 1 || memcmp(fast, s, sizeof fast) != 0) StepsDiffer("iter-next");
+  RefSP = top;
+  return true;
+}
+
+int CheckedIterDoneStep(Ref it) {
+  int done = IterDoneStep(it);
+  if (done < 0) return done;
+  int32_t top = RefSP;
+  InsIterDone();
+  if (RefSP != top || RefStack[RefSP] != BooleanToRef(done != 0)) StepsDiffer("iter-done");
+  RefStack[RefSP] = it;
+  return done;
+}
+#endif

@@ -22,6 +22,7 @@
 #include "host/haiku.h"
 #include "interp/copy_loop.h"
 #include "interp/funcstack.h"
+#include "interp/iterator.h"
 #include "interp/symname.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
@@ -158,6 +159,24 @@ void InsBranchIfLoopNotDone(FuncEntry* e, uint32_t b) {
   if ((int32_t(incr) > 0 && i <= l) || (int32_t(incr) < 0 && i >= l)) e->pc = b;
 }
 
+// The loop fetches at pc < len without a wrap of the 16-bit pc: len is the
+// length of the instructions but at most 0xFFFF. The one byte beyond, at
+// 0xFFFF in a longer binary, is fetched on the way out (pc then wraps to 0).
+inline uint32_t FetchLimit(ObjHeader* ins) {
+  uint32_t n = GetObjectSize(ins);
+  return n < 0xFFFF ? n : 0xFFFF;
+}
+// Out of line: only the slow paths ask.
+[[gnu::noinline, gnu::cold]] uint32_t CodeLength() { return CurInstructions ? GetObjectSize(CurInstructions) : 0; }
+
+// The pc has run past the end of the instructions (or there are none).
+// Out of line, so that no fetch has to keep the pc and the stack index
+// where a shared report would want them.
+[[noreturn, gnu::noinline, gnu::cold]] void FetchOutside() {
+  if (!CurInstructions) Crash("InstructionLoop: instructions are not a binary");
+  Crash("InstructionLoop: pc past the end of the instructions");
+}
+
 }  // namespace
 
 #ifdef VEL_LOOP_CHECK
@@ -180,7 +199,7 @@ void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Re
                  const Ref* loc, uint32_t nloc) {
   bool same = e == &FuncStack[FuncSP];
   ObjHeader* ins = CurInstructions;
-  same = same && (ins ? code == ObjectPayload(ins) && len == GetObjectSize(ins) : code == nullptr && len == 0);
+  same = same && (ins ? code == ObjectPayload(ins) && len == FetchLimit(ins) : code == nullptr && len == 0);
   same = same && (CurLiterals ? lits == ObjectSlots(CurLiterals) && nlits == GetNumSlots(CurLiterals)
                               : lits == nullptr && nlits == 0);
   same = same && (CurLocals ? loc == ObjectSlots(CurLocals) && nloc == GetNumSlots(CurLocals)
@@ -212,7 +231,7 @@ void InstructionLoop() {
       &&fq_add, &&fq_subtract, &&fq_aref, &&fq_set_aref, &&fq_equals, &&fq_not, &&fq_not_equals,
       &&fq_multiply, &&fq_divide, &&fq_div, &&fq_less_than, &&fq_greater_than, &&fq_greater_or_equal,
       &&fq_less_or_equal, &&fq_bit_and, &&fq_bit_or, &&freq_general, &&freq_general, &&fq_length,
-      &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&freq_general, &&fq_class_of,
+      &&freq_general, &&freq_general, &&fq_add_array_slot, &&freq_general, &&freq_general, &&fq_class_of,
   };
   static void* kBytes[256];
   if (!kBytes[0]) {
@@ -230,19 +249,36 @@ void InstructionLoop() {
     kLong[kOpBranchIfFalse] = &&long_branch_if_false;
     kLong[kOpBranchIfLoopNotDone] = &&long_branch_if_loop_not_done;
     kLong[kOpFreqFunc] = &&op_freq_func_long;
+    // The short forms of the common instructions take their operand from
+    // the byte on the way in; the others through short_operand.
+    void* kShort[32];
+    for (int op = 0; op < 32; op++) kShort[op] = &&short_operand;
+    kShort[kOpPushLiteral] = &&short_push_literal;
+    kShort[kOpPushConstant] = &&short_push_constant;
+    kShort[kOpCall] = &&short_call;
+    kShort[kOpSend] = &&short_send;
+    kShort[kOpGetVar] = &&short_get_var;
+    kShort[kOpSetVar] = &&short_set_var;
+    kShort[kOpIncrVar] = &&short_incr_var;
+    kShort[kOpBranch] = &&short_branch;
+    kShort[kOpBranchIfTrue] = &&short_branch_if_true;
+    kShort[kOpBranchIfFalse] = &&short_branch_if_false;
+    kShort[kOpBranchIfLoopNotDone] = &&short_branch_if_loop_not_done;
     for (int byte = 0; byte < 256; byte++) {
       int op = byte >> 3, b = byte & 7;
-      kBytes[byte] = b == 7 ? kLong[op] : op == 0 ? kSimple[b] : op == kOpFreqFunc ? kFq[b] : kOps[op];
+      kBytes[byte] = b == 7 ? kLong[op] : op == 0 ? kSimple[b] : op == kOpFreqFunc ? kFq[b] : kShort[op];
     }
   }
 
   FuncEntry* e;
   const uint8_t* code;
-  uint32_t len, pc, byte, b;
+  uintptr_t len;
+  // pointer-sized like top: no widening where they index
+  uintptr_t pc, byte, b = 0;
   const Ref* lits;
-  uint32_t nlits;
+  uintptr_t nlits;
   Ref* loc;
-  uint32_t nloc;
+  uintptr_t nloc;
   Ref* const S = RefStack;
   intptr_t top;  // pointer-sized: no widening at every use
 #ifdef VEL_LOOP_CHECK
@@ -271,7 +307,7 @@ void InstructionLoop() {
     top = RefSP;                                                 \
     if (ObjHeader* ins_ = CurInstructions) {                     \
       code = ObjectPayload(ins_);                                \
-      len = GetObjectSize(ins_);                                 \
+      len = FetchLimit(ins_);                                    \
     } else {                                                     \
       code = nullptr;                                            \
       len = 0;                                                   \
@@ -326,9 +362,13 @@ void InstructionLoop() {
     RefSP = int32_t(top);         \
     CheckFastPrimitive(index, top, result); \
   } while (0)
+#define ITER_NEXT_ARRAY(it) (RefSP = int32_t(top), CheckedIterNextArrayStep(it))
+#define ITER_DONE(it) (RefSP = int32_t(top), CheckedIterDoneStep(it))
 #else
 #define CHECK_LOCALS()
 #define CHECK_FAST(index, result)
+#define ITER_NEXT_ARRAY(it) IterNextArrayStep(it)
+#define ITER_DONE(it) IterDoneStep(it)
 #endif
 // The interrupt is answered after every branch, call and return (where the
 // next instruction is about to be fetched, as the report shows), and so
@@ -350,8 +390,7 @@ void InstructionLoop() {
     CHECK_LOCALS();                                              \
     if (__builtin_expect(pc >= len, 0)) goto fetch_outside;      \
     byte = code[pc];                                             \
-    pc = (pc + 1) & 0xFFFF;                                      \
-    b = byte & 7;                                                \
+    pc += 1;                                                     \
     goto* kBytes[byte];                                          \
   } while (0)
 #define PUSH(v)                                                  \
@@ -368,24 +407,36 @@ void InstructionLoop() {
   NEXT();
 
 fetch_outside:
+  if (pc < CodeLength()) {
+    // the last byte of a binary longer than the pc can count
+    byte = code[pc];
+    pc = 0;
+    goto* kBytes[byte];
+  }
   SYNC();
-  if (!code) Crash("InstructionLoop: instructions are not a binary");
-  Crash("InstructionLoop: pc past the end of the instructions");
+  FetchOutside();
 
 long_operand:
-  if (__builtin_expect(pc + 1 >= len || pc == 0xFFFF, 0)) {
+  if (__builtin_expect(pc + 1 >= len, 0)) {
     // The operand runs past the end or wraps: byte by byte, as the pc
     // advances.
+    uint32_t n = CodeLength();
     e->pc = pc;
-    if (pc >= len) goto fetch_outside;
+    if (pc >= n) {
+      SYNC();
+      FetchOutside();
+    }
     b = uint32_t(code[pc]) << 8;
     pc = (pc + 1) & 0xFFFF;
-    if (pc >= len) goto fetch_outside;
+    if (pc >= n) {
+      SYNC();
+      FetchOutside();
+    }
     b |= code[pc];
     pc = (pc + 1) & 0xFFFF;
   } else {
     b = (uint32_t(code[pc]) << 8) | code[pc + 1];
-    pc = (pc + 2) & 0xFFFF;
+    pc += 2;
   }
   if ((byte >> 3) == 0) {
     if (b < 8) goto* kSimple[b];
@@ -395,13 +446,13 @@ long_operand:
   }
   goto* kOps[byte >> 3];
 
-// A long operand that lies wholly inside the instructions and does not
-// wrap; any other goes byte by byte.
+// A long operand that lies wholly below len (so the pc cannot wrap); any
+// other goes byte by byte.
 #define LONG_TO(label)                                              \
   do {                                                              \
-    if (__builtin_expect(pc + 1 >= len || pc == 0xFFFF, 0)) goto long_operand; \
+    if (__builtin_expect(pc + 1 >= len, 0)) goto long_operand;      \
     b = (uint32_t(code[pc]) << 8) | code[pc + 1];                   \
-    pc = (pc + 2) & 0xFFFF;                                         \
+    pc += 2;                                                        \
     goto label;                                                     \
   } while (0)
 long_push_literal:
@@ -433,6 +484,10 @@ underflow:
   SYNC();
   Crash("PopRef: Ref stack underflow");
 
+short_operand:
+  b = byte & 7;
+  goto* kOps[byte >> 3];
+
 op_invalid:
   SYNC();
   fprintf(stderr, "InstructionLoop: invalid instruction %d", int(byte >> 3));
@@ -461,15 +516,36 @@ s_set_lex_scope:
   GENERAL(InsSetLexScope(e));
   NEXT();
 s_iter_next:
-  GENERAL(InsIterNext());
+  // A step of an iterator over an array runs here; any other (a frame's,
+  // or one the general step reports on) takes InsIterNext. Neither
+  // allocates nor moves anything, so only the stack index is read back.
+  NEED(1);
+  if (__builtin_expect(ITER_NEXT_ARRAY(S[top]), 1)) {
+    top--;
+    NEXT();
+  }
+  SYNC();
+  InsIterNext();
+  top = RefSP;
   NEXT();
-s_iter_done:
-  GENERAL(InsIterDone());
+s_iter_done: {
+  NEED(1);
+  int done = ITER_DONE(S[top]);
+  if (__builtin_expect(done < 0, 0)) {
+    SYNC();
+    InsIterDone();
+    top = RefSP;
+    NEXT();
+  }
+  S[top] = BooleanToRef(done != 0);
   NEXT();
+}
 s_pop_handlers:
   SYNC();
   Crash("InstructionLoop: pop-handlers not implemented");
 
+short_push_literal:
+  b = byte & 7;
 op_push_literal:
   if (__builtin_expect(b < nlits, 1)) {
     PUSH(lits[b]);
@@ -477,9 +553,13 @@ op_push_literal:
   }
   GENERAL(PushRef(Literal(b)));
   NEXT();
+short_push_constant:
+  b = byte & 7;
 op_push_constant:
   PUSH(Ref(int32_t(int16_t(uint16_t(b)))));
   NEXT();
+short_call:
+  b = byte & 7;
 op_call:
   GENERAL(PushFunction(kCall, b));
   POLL();
@@ -488,6 +568,8 @@ op_invoke:
   GENERAL(PushFunction(kInvoke, b));
   POLL();
   NEXT();
+short_send:
+  b = byte & 7;
 op_send:
   GENERAL(PushFunction(kSend, b));
   POLL();
@@ -504,15 +586,21 @@ op_resend_if_defined:
   GENERAL(PushFunction(kResendIfDefined, b));
   POLL();
   NEXT();
+short_branch:
+  b = byte & 7;
 op_branch:
   pc = b;
   POLL();
   NEXT();
+short_branch_if_true:
+  b = byte & 7;
 op_branch_if_true:
   NEED(1);
   if (S[top--] != NILREF) pc = b;
   POLL();
   NEXT();
+short_branch_if_false:
+  b = byte & 7;
 op_branch_if_false:
   NEED(1);
   if (S[top--] == NILREF) pc = b;
@@ -521,6 +609,8 @@ op_branch_if_false:
 op_find_var:
   GENERAL(InsFindVar(e, b));
   NEXT();
+short_get_var:
+  b = byte & 7;
 op_get_var:
   if (__builtin_expect(b < nloc, 1)) {
     PUSH(loc[b]);
@@ -540,6 +630,8 @@ op_get_path:
 op_set_path:
   GENERAL(InsSetPath(b != 0));
   NEXT();
+short_set_var:
+  b = byte & 7;
 op_set_var:
   NEED(1);
   if (__builtin_expect(b < nloc, 1)) {
@@ -551,6 +643,8 @@ op_set_var:
 op_find_and_set_var:
   GENERAL(InsFindAndSetVar(e, b));
   NEXT();
+short_incr_var:
+  b = byte & 7;
 op_incr_var: {
   NEED(1);
   Ref inc = S[top];
@@ -565,14 +659,14 @@ op_incr_var: {
     // instruction, so they run them one by one; check builds run them one
     // by one too and compare where they end with where the fused step
     // would have.)
-    uint32_t q = pc;
-    if (q + 5 < len && q < 0xFFF0 && top <= kRefStackSize - 3) {
-      uint32_t n = code[q];
+    uintptr_t q = pc;
+    if (q + 5 < len && top <= kRefStackSize - 3) {
+      uintptr_t n = code[q];
       Ref limit = 1;  // not an integer: no limit found
-      uint32_t k = n & 7;
+      uintptr_t k = n & 7;
       q += 1;
       if (k == 7) {
-        k = (uint32_t(code[q]) << 8) | code[q + 1];
+        k = (uintptr_t(code[q]) << 8) | code[q + 1];
         q += 2;
       }
       if ((n >> 3) == kOpPushLiteral) {
@@ -582,22 +676,23 @@ op_incr_var: {
       } else if ((n >> 3) == kOpPushConstant) {
         limit = Ref(int32_t(int16_t(uint16_t(k))));
       }
-      uint32_t m = code[q];
+      uintptr_t m = code[q];
       if (IsInteger(limit) && (m >> 3) == kOpBranchIfLoopNotDone && inc != 0) {
-        uint32_t target = m & 7;
+        uintptr_t target = m & 7;
         q += 1;
         if (target == 7) {
-          target = (uint32_t(code[q]) << 8) | code[q + 1];
+          target = (uintptr_t(code[q]) << 8) | code[q + 1];
           q += 2;
         }
-        uint32_t next = (int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit)) ? target : q;
+        uintptr_t next = (int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit)) ? target : q;
         // A loop that goes on into a character copy turn runs its turns
         // here while each one's operands allow (and no interrupt waits);
         // the rest are left to the instructions.
         CopyLoop copy;
-        uint32_t incrAt = pc >= 1 && b < 7 && code[pc - 1] == ((kOpIncrVar << 3) | b) ? pc - 1 : pc - 3;
+        uintptr_t incrAt = pc >= 1 && b < 7 && code[pc - 1] == ((kOpIncrVar << 3) | b) ? pc - 1 : pc - 3;
         bool copying = next == target && top + 6 < kRefStackSize &&
-                       MatchCopyLoop(code, len, target, incrAt, b, nloc, &copy);
+                       MatchCopyLoop(code, uint32_t(len), uint32_t(target), uint32_t(incrAt), uint32_t(b),
+                                     uint32_t(nloc), &copy);
 #ifdef VEL_LOOP_CHECK
         fusedSteps = 3;
         fusedPc = next;
@@ -641,6 +736,8 @@ op_incr_var: {
   GENERAL(InsIncrVar(b));
   NEXT();
 }
+short_branch_if_loop_not_done:
+  b = byte & 7;
 op_branch_if_loop_not_done: {
   NEED(3);
   Ref limit = S[top], index = S[top - 1], incr = S[top - 2];
@@ -731,6 +828,7 @@ fq_div:
 #undef INT_BINARY
 
 fq_not: {
+  b = 5;
   if (__builtin_expect(top < 0, 0)) goto freq_general;
   Ref v = BooleanToRef(S[top] == NILREF);
   CHECK_FAST(5, v);
@@ -810,6 +908,27 @@ fq_class_of: {
   NEXT();
 }
 
+fq_add_array_slot: {
+  // A heap array that grows without a collection or a move of anything
+  // else (memory/heap.h); the array of the current literals and any other
+  // case take the general path.
+  b = 21;
+  if (__builtin_expect(top < 1 || !IsHeapPtr(S[top - 1]), 0)) goto freq_general;
+  ObjHeader* o = RefToObject(S[top - 1]);
+  uint32_t n = GetNumSlots(o);
+  if (GetObjPrimClass(o) != kArrayFlags || o == CurLiterals || n >= uint32_t(kMaxPayload / 4)) goto freq_general;
+  SYNC();
+  GrowResult g = GrowInPlace(o, int32_t((n + 1) * 4));
+  if (__builtin_expect(g == kNotInPlace, 0)) goto freq_general;
+  // The growth read the current-function pointers again, as the general
+  // resize does.
+  if (g == kGrewAndPointersRead) RELOAD();
+  Ref value = S[top];
+  ObjectSlots(o)[n] = value;
+  S[--top] = value;
+  NEXT();
+}
+
 freq_general:
   GENERAL(CallFqfn(b));
   NEXT();
@@ -819,6 +938,8 @@ freq_general:
 #undef BUDGET
 #undef CHECK_LOCALS
 #undef CHECK_FAST
+#undef ITER_NEXT_ARRAY
+#undef ITER_DONE
 #undef POLL
 #undef NEXT
 #undef PUSH

@@ -2,6 +2,8 @@
 // and the Ref rewrite after a resize. Owns Heap, NextFree, HeapEnd,
 // HeapLimit, HiddenRoom and OrigHeap.
 #include "memory/heap.h"
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include "frames/frame.h"
 #include "host/haiku.h"
@@ -192,6 +194,54 @@ void ResizeObject(ObjHeader* obj, int32_t size) {
 #ifdef VEL_FAST_CHECK
   FastCheckAfterResize();
 #endif
+}
+
+GrowResult GrowInPlace(ObjHeader* obj, int32_t size) {
+#ifdef VEL_TORTURE
+  if (TortureCollect) return kNotInPlace;
+#endif
+  // A map a cached lookup read, and anything unusual, take ResizeObject.
+  if (obj->reserved & kMapInCacheBit) return kNotInPlace;
+  uint8_t* oldEnd = ObjectEnd(obj);
+  if (oldEnd > NextFree || size < int32_t(GetObjectSize(obj))) return kNotInPlace;
+  uint8_t* newEnd = AlignPtr(reinterpret_cast<uint8_t*>(obj) + kHeaderSize + size);
+  int64_t displacement = newEnd - oldEnd;
+  if (int64_t(AvailableHeap()) < displacement) return kNotInPlace;
+  uint32_t sizeWord = (uint32_t(size + kHeaderSize) << 8) | (obj->sizeWord & 0xFF);
+  // What the growth leaves: the room after the object, the end of the
+  // objects and the total room.
+  uint32_t room = ObjectRoom(obj);
+  bool last = oldEnd + room >= NextFree;
+  uint8_t* nextFree = NextFree;
+  uint32_t hidden = HiddenRoom;
+  if (displacement == 0 && !(RoomEnabled && last && room != 0)) {
+    // Within the rounding: only the size changes.
+  } else if (RoomEnabled && !last && displacement <= int64_t(room)) {
+    room -= uint32_t(displacement);
+    hidden -= uint32_t(displacement);
+  } else if (last && room == 0 && HeapLimit - NextFree >= displacement) {
+    nextFree += displacement;
+  } else {
+    return kNotInPlace;
+  }
+  GrowResult result = displacement != 0 ? kGrewAndPointersRead : kGrewInPlace;
+#ifdef VEL_LOOP_CHECK
+  // The check build takes the general resize and compares what it left.
+  uint32_t reservedWord = (obj->reserved & ~kRoomMask) | room;
+  ResizeObject(obj, size);
+  if (obj->sizeWord != sizeWord || obj->reserved != reservedWord || NextFree != nextFree || HiddenRoom != hidden) {
+    fputs("GrowInPlace: the growth in place differs from ResizeObject\n", stderr);
+    abort();
+  }
+#else
+  if (nextFree != NextFree) HaikuMarkInUse(NextFree, nextFree);
+  obj->sizeWord = sizeWord;
+  SetRoom(obj, room);
+  NextFree = nextFree;
+  HiddenRoom = hidden;
+  if (result == kGrewAndPointersRead) UpdateGlobalPointers();
+#endif
+  return result;
 }
 
 void ReplaceRefAdjust(Ref threshold, int32_t displacement) {

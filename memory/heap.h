@@ -102,6 +102,15 @@ Ref Clone(Ref r);
 }
 // May collect; may move every later object.
 void ResizeObject(ObjHeader* obj, int32_t size);
+// The growths of ResizeObject that take neither a collection nor a move of
+// any other object nor a squeeze: within the object's rounding, within its
+// hidden room, or, for the last object, into the free end. Does what
+// ResizeObject would and answers kGrewInPlace, or kGrewAndPointersRead when
+// it read the current-function pointers again as ResizeObject does (which
+// callers holding copies of them must do too); answers kNotInPlace, having
+// changed nothing, for any other growth. The new bytes are not written.
+enum GrowResult { kNotInPlace, kGrewInPlace, kGrewAndPointersRead };
+GrowResult GrowInPlace(ObjHeader* obj, int32_t size);
 void ReplaceRefAdjust(Ref threshold, int32_t displacement);
 inline bool ReplaceRefAdjustChk(Ref word, Ref threshold) { return word >= threshold && IsHeapPtr(word); }
 // Slides every object down over the hidden room (gc_fast.cpp) and returns
