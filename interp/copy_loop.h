@@ -15,6 +15,7 @@ struct CopyLoop {
   bool hasOffset;                        // s[p + j] rather than s[j]
   Ref increment;                         // the constant pushed before incr-var
   uint32_t limitOp, limitIndex;          // how the loop end pushes the limit
+  uint32_t start;                        // the pc of the turn's first instruction
   uint32_t exit;                         // the pc after the loop end
   uint32_t instructions;                 // in a turn, the loop end included
 };
@@ -49,18 +50,22 @@ inline bool Expect(const uint8_t* code, uint32_t len, uint32_t* pc, uint32_t op,
 }
 }  // namespace copy_loop
 
+// A quick refusal for every other loop, made before the match: a copy
+// turn ends with set-aref, pop and the push of the increment (one byte for
+// 1, three for -1) just before the incr-var at `incr`.
+[[gnu::always_inline]] inline bool MayBeCopyLoop(const uint8_t* code, uintptr_t len, uintptr_t incr) {
+  constexpr uint8_t kPop = 0, kSetArefByte = (copy_loop::kFreqFunc << 3) | copy_loop::kSetAref;
+  if (incr < 5 || incr >= len) return false;
+  return (code[incr - 2] == kPop && code[incr - 3] == kSetArefByte) ||
+         (code[incr - 4] == kPop && code[incr - 5] == kSetArefByte);
+}
+
 // Whether the turn that starts at `start` is a copy loop whose loop end is
 // the incr-var of local j at `incr`, with every local index below nloc.
 inline bool MatchCopyLoop(const uint8_t* code, uint32_t len, uint32_t start, uint32_t incr, uint32_t j,
                           uint32_t nloc, CopyLoop* m) {
   using namespace copy_loop;
-  // A quick refusal for every other loop: a copy turn ends with set-aref,
-  // pop and the push of the increment (one byte for 1, three for -1).
-  if (start >= incr || incr < 5 || incr >= len) return false;
-  constexpr uint8_t kPop = 0, kSetArefByte = (kFreqFunc << 3) | kSetAref;
-  if (!(code[incr - 2] == kPop && code[incr - 3] == kSetArefByte) &&
-      !(code[incr - 4] == kPop && code[incr - 5] == kSetArefByte))
-    return false;
+  if (start >= incr || !MayBeCopyLoop(code, len, incr)) return false;
   uint32_t pc = start, x, y;
   if (!Expect(code, len, &pc, kGetVar, &m->dest)) return false;
   if (!Expect(code, len, &pc, kGetVar, &x)) return false;
@@ -88,11 +93,27 @@ inline bool MatchCopyLoop(const uint8_t* code, uint32_t len, uint32_t start, uin
   if (op != kPushLiteral && op != kGetVar && op != kPushConstant) return false;
   m->limitOp = op;
   if (!Expect(code, len, &pc, kLoopNotDone, &y) || y != start) return false;
+  m->start = start;
   m->exit = pc;
   m->index = j;
   if (!IsInteger(m->increment) || m->increment == 0) return false;
   return m->dest < nloc && m->source < nloc && j < nloc && (!m->hasOffset || m->offset < nloc) &&
          (op != kGetVar || m->limitIndex < nloc);
+}
+
+// Whether the set-aref just run, with the pc now at `pc`, is the store of a
+// copy loop: the pop, the push of the step, the incr-var, the limit and the
+// branch back follow, and the turn they branch to is a copy turn.
+inline bool MatchCopyLoopAt(const uint8_t* code, uintptr_t len, uintptr_t pc, uintptr_t nloc, CopyLoop* m) {
+  using namespace copy_loop;
+  if (pc + 8 >= len || pc >= 0xFFF0 || code[pc] != 0) return false;  // pop
+  uint32_t at = uint32_t(pc) + 1, op, step, j, limit;
+  if (!Next(code, uint32_t(len), &at, &op, &step) || op != kPushConstant) return false;
+  uint32_t incr = at;
+  if (!Expect(code, uint32_t(len), &at, kIncrVar, &j) || !Next(code, uint32_t(len), &at, &op, &limit)) return false;
+  uint32_t target;
+  if (!Expect(code, uint32_t(len), &at, kLoopNotDone, &target)) return false;
+  return MatchCopyLoop(code, uint32_t(len), target, incr, j, uint32_t(nloc), m);
 }
 
 // A String as the element fast paths take it: a binary of class String

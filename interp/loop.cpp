@@ -291,6 +291,8 @@ void InstructionLoop() {
   // Where a character copy turn would have left things, checked when the
   // instructions of the turn have run.
   uint32_t copySteps = 0, copyIndex = 0, copyPc = 0;
+  int32_t copyTop = 0;
+  const FuncEntry* copyEntry = nullptr;
   CopyTurn copyTurn{};
 #endif
 
@@ -352,7 +354,7 @@ void InstructionLoop() {
     if (fusedSteps && --fusedSteps == 0 && (e != fusedEntry || pc != fusedPc || top != fusedTop)) \
       Crash("InstructionLoop check: the loop end ran otherwise than its fused step");       \
     if (copySteps && --copySteps == 0 &&                                                    \
-        (e != fusedEntry || pc != copyPc || top != fusedTop || copyIndex >= nloc ||         \
+        (e != copyEntry || pc != copyPc || top != copyTop || copyIndex >= nloc ||           \
          loc[copyIndex] != copyTurn.next ||                                                 \
          ((uint32_t(copyTurn.unit[0]) << 8) | copyTurn.unit[1]) != copyTurn.character))     \
       Crash("InstructionLoop check: a copy turn ran otherwise than its fused step");        \
@@ -685,45 +687,14 @@ op_incr_var: {
           q += 2;
         }
         uintptr_t next = (int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit)) ? target : q;
-        // A loop that goes on into a character copy turn runs its turns
-        // here while each one's operands allow (and no interrupt waits);
-        // the rest are left to the instructions.
-        CopyLoop copy;
-        uintptr_t incrAt = pc >= 1 && b < 7 && code[pc - 1] == ((kOpIncrVar << 3) | b) ? pc - 1 : pc - 3;
-        bool copying = next == target && top + 6 < kRefStackSize &&
-                       MatchCopyLoop(code, uint32_t(len), uint32_t(target), uint32_t(incrAt), uint32_t(b),
-                                     uint32_t(nloc), &copy);
 #ifdef VEL_LOOP_CHECK
         fusedSteps = 3;
         fusedPc = next;
         fusedTop = top - 1;
         fusedEntry = e;
-        // One turn at a time: where it would leave the string, j, the pc
-        // and the stack, compared when the instructions have run it.
-        CopyRun run;
-        CopyTurn turn;
-        if (copying && PlanCopyRun(copy, loc, lits, nlits, &run) && PlanCopyTurn(copy, run, loc[copy.index], &turn)) {
-          copySteps = 3 + copy.instructions;
-          copyTurn = turn;
-          copyIndex = copy.index;
-          copyPc = turn.again ? target : copy.exit;
-        }
 #else
         top -= 1;
         pc = next;
-        CopyRun run;
-        if (copying && PlanCopyRun(copy, loc, lits, nlits, &run)) {
-          CopyTurn turn;
-          while (!InterruptRequested && PlanCopyTurn(copy, run, loc[copy.index], &turn)) {
-            turn.unit[0] = uint8_t(turn.character >> 8);
-            turn.unit[1] = uint8_t(turn.character);
-            loc[copy.index] = turn.next;
-            if (!turn.again) {
-              pc = copy.exit;
-              break;
-            }
-          }
-        }
         POLL();
         NEXT();
 #endif
@@ -878,6 +849,56 @@ fq_set_aref: {
     uint32_t c = (value >> 4) & 0xFFFF;
     unit[0] = uint8_t(c >> 8);
     unit[1] = uint8_t(c);
+    top -= 2;
+    S[top] = value;
+#ifndef VEL_FUZZ
+    // The store of a character copy loop: the rest of the turn (pop, the
+    // loop end) and the turns after it run here while each one's operands
+    // allow and no interrupt waits; the rest is left to the instructions.
+    // (Fuzz builds count every instruction; check builds plan the next
+    // turn and compare once the instructions have run it.)
+    CopyLoop copy;
+    CopyRun run;
+    CopyTurn turn;
+    Ref j;
+    if (top + 6 < kRefStackSize && MatchCopyLoopAt(code, len, pc, nloc, &copy) &&
+        PlanCopyRun(copy, loc, lits, nlits, &run) && IsInteger(j = loc[copy.index]) &&
+        IsInteger(j + copy.increment)) {
+      Ref next = j + copy.increment;
+      bool again = int32_t(copy.increment) > 0 ? int32_t(next) <= int32_t(run.limit)
+                                                : int32_t(next) >= int32_t(run.limit);
+#ifdef VEL_LOOP_CHECK
+      // (a turn under check plans no other: every second turn is checked)
+      if (copySteps == 0 && again && PlanCopyTurn(copy, run, next, &turn)) {
+        copySteps = 6 + copy.instructions;
+        copyTurn = turn;
+        copyIndex = copy.index;
+        copyPc = uint32_t(turn.again ? copy.start : copy.exit);
+        copyTop = int32_t(top - 1);
+        copyEntry = e;
+      }
+#else
+      // The end of this turn: pop, the step, the test.
+      top -= 1;
+      loc[copy.index] = next;
+      pc = copy.exit;
+      if (again) {
+        pc = copy.start;
+        while (!InterruptRequested && PlanCopyTurn(copy, run, loc[copy.index], &turn)) {
+          turn.unit[0] = uint8_t(turn.character >> 8);
+          turn.unit[1] = uint8_t(turn.character);
+          loc[copy.index] = turn.next;
+          if (!turn.again) {
+            pc = copy.exit;
+            break;
+          }
+        }
+      }
+      POLL();
+#endif
+    }
+#endif
+    NEXT();
   } else {
     goto freq_general;
   }
