@@ -29,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pkgformat::ReadResult r = pkgformat::Read(bytes);
   std::vector<uint8_t> direct;
   if (!pkgformat::Write(r.package, direct, nullptr)) return 0;
-  bool ownDirectory = !pkg.signature && !pkg.sizeField && !pkg.directorySize && !pkg.truncateTo;
+  // A .directory of another length is a directive that rewrites the
+  // directory too: a name that does not fit is left out, and reads back as
+  // no name.
+  bool ownDirectory =
+      !pkg.signature && !pkg.sizeField && !pkg.directorySize && !pkg.directoryLayout && !pkg.truncateTo;
   if (ownDirectory && direct != bytes) {
     fprintf(stderr, "the package read back writes other bytes\n--- source\n%.*s\n", int(size),
             reinterpret_cast<const char*>(data));
