@@ -299,7 +299,16 @@ ObjectId FunctionCompiler::Compile(std::optional<ObjectId> prelude) {
 
   std::vector<uint8_t> code = e_.code();
   std::vector<InstructionPos> at = e_.positions();
-  ImproveBranches(code, &at);
+  // A session's variables keep their slots from one input to the next.
+  SlotOrder order;
+  order.first = static_cast<uint16_t>(kFirstArgIndex + fn_->params.size());
+  order.count = static_cast<uint16_t>(kFirstArgIndex + slotNames_.size());
+  ImproveBranches(code, &at, fn_->kind == FunctionKind::Session ? nullptr : &order);
+  if (!order.map.empty()) {
+    std::vector<std::string> names(slotNames_.size());
+    for (size_t k = 0; k < slotNames_.size(); ++k) names[order.map[kFirstArgIndex + k] - kFirstArgIndex] = slotNames_[k];
+    slotNames_ = std::move(names);
+  }
   // One record where the position changes.
   std::vector<pkgformat::SourcePosition> positions;
   if (c_.debugFile && c_.debugFile == fn_->file) {
