@@ -143,8 +143,6 @@ class Improver {
   std::vector<Ins>& ins_;
 };
 
-}  // namespace
-
 bool UsesSlot(uint8_t op) { return op == kOpGetVar || op == kOpSetVar || op == kOpIncrVar; }
 
 // The renumbering of SlotOrder for the live instructions `ins`.
@@ -186,6 +184,8 @@ std::vector<uint16_t> HotSlots(const std::vector<Ins>& ins, const SlotOrder& ord
     if (map[s] != s) return map;
   return {};
 }
+
+}  // namespace
 
 void ImproveBranches(std::vector<uint8_t>& code, std::vector<InstructionPos>* positions, SlotOrder* order) {
   std::vector<Ins> ins;
