@@ -183,8 +183,12 @@ Ref Igfn_RealNumberStr() {
 Ref Igfn_SymbolName() {
   if (!IsSymbol(IgfnPar[0])) Crash("Igfn_SymbolName: not a symbol");
   static char name[kMaxPayload];
-  strncpy(name, SymbolName(IgfnPar[0]), sizeof name - 1);
-  name[sizeof name - 1] = 0;
+  // Only the name is copied: strncpy would fill the rest of the buffer
+  // with zeros on every call.
+  const char* text = SymbolName(IgfnPar[0]);
+  size_t length = strnlen(text, sizeof name - 1);
+  memcpy(name, text, length);
+  name[length] = 0;
   return StringFrom8Bit(name);
 }
 

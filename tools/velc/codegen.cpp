@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 #include "tools/velc/emitter.h"
 #include "tools/velc/fold.h"
@@ -130,7 +131,10 @@ class FunctionCompiler {
   // Instructions.
   void FreqFunc(uint16_t index, int operands) { e_.Emit(kOpFreqFunc, index, 1 - operands); }
   void GetVar(uint16_t slot) { e_.Emit(kOpGetVar, slot, +1); }
-  void SetVar(uint16_t slot) { e_.Emit(kOpSetVar, slot, -1); }
+  void SetVar(uint16_t slot) {
+    written_.insert(slot);
+    e_.Emit(kOpSetVar, slot, -1);
+  }
   void Dup() { e_.Simple(kSimpleDup, +1); }
   void PushSelf() { e_.Simple(kSimplePushSelf, +1); }
   void GetPath() { e_.Emit(kOpGetPath, 0, -1); }
@@ -192,6 +196,11 @@ class FunctionCompiler {
   std::vector<std::string> slotNames_;  // from element 3 on
   std::vector<uint16_t> freeTemps_;
   std::vector<LoopInfo> loops_;
+  // Slots that code written so far may have stored into, and whether a
+  // function value has been made (a closure could store into any of them
+  // when it is called): see LocalExpr.
+  std::set<uint16_t> written_;
+  bool madeFunction_ = false;
 };
 
 uint16_t FunctionCompiler::Literal(Value v, const std::string& description) {
@@ -290,7 +299,16 @@ ObjectId FunctionCompiler::Compile(std::optional<ObjectId> prelude) {
 
   std::vector<uint8_t> code = e_.code();
   std::vector<InstructionPos> at = e_.positions();
-  ImproveBranches(code, &at);
+  // A session's variables keep their slots from one input to the next.
+  SlotOrder order;
+  order.first = static_cast<uint16_t>(kFirstArgIndex + fn_->params.size());
+  order.count = static_cast<uint16_t>(kFirstArgIndex + slotNames_.size());
+  ImproveBranches(code, &at, fn_->kind == FunctionKind::Session ? nullptr : &order);
+  if (!order.map.empty()) {
+    std::vector<std::string> names(slotNames_.size());
+    for (size_t k = 0; k < slotNames_.size(); ++k) names[order.map[kFirstArgIndex + k] - kFirstArgIndex] = slotNames_[k];
+    slotNames_ = std::move(names);
+  }
   // One record where the position changes.
   std::vector<pkgformat::SourcePosition> positions;
   if (c_.debugFile && c_.debugFile == fn_->file) {
@@ -808,6 +826,7 @@ void FunctionCompiler::CallExpr(Node* n, bool want) {
 }
 
 void FunctionCompiler::FuncValue(Node* n) {
+  madeFunction_ = true;
   ObjectId id = CompileFunction(c_, n->fn);
   if (c_.diag.failed()) return;
   PushLiteral(Value::Ptr(id), "<function " + n->fn->name + ">");
@@ -823,6 +842,7 @@ bool FunctionCompiler::StaticValue(Node* n, Item& out) {
     return true;
   }
   if (n->kind == NK::Func && !n->fn->needsClosure) {
+    madeFunction_ = true;
     out.value = Value::Ptr(CompileFunction(c_, n->fn));
     out.text = "<function " + n->fn->name + ">";
     return true;
@@ -1052,6 +1072,7 @@ void FunctionCompiler::ForExpr(Node* n, bool want) {
   Expr(n->kids[2], false);
   e_.SetLoc(n->loc);
   PushInt(n->step);
+  written_.insert(var);
   e_.Emit(kOpIncrVar, var, +1);
   e_.Bind(test);
   pushLimit();
@@ -1160,8 +1181,11 @@ void FunctionCompiler::ReturnExpr(Node* n, bool want) {
 }
 
 // local a := 1, b: b is set to nil where the declaration stands (it may
-// be in a loop), except at the very start of the function, where the arg
-// frame template has made it nil already.
+// be in a loop), except where the arg frame template has made it nil
+// already and nothing can have changed it: outside every loop (so the
+// declaration runs at most once), when no code before it stores into the
+// slot, and no function value has been made before it (a closure over
+// this activation could store into it when called).
 void FunctionCompiler::LocalExpr(Node* n, bool want) {
   for (size_t i = 0; i < n->decls.size(); ++i) {
     bool last = i + 1 == n->decls.size();
@@ -1169,7 +1193,7 @@ void FunctionCompiler::LocalExpr(Node* n, bool want) {
     uint16_t slot = n->decls[i].var.slot;
     if (init) {
       Expr(init, true);
-    } else if (e_.size() == 0 && loops_.empty() && !(last && want) &&
+    } else if (loops_.empty() && !written_.count(slot) && !madeFunction_ && !(last && want) &&
                fn_->kind != FunctionKind::Session) {
       // A fresh arg frame holds nil already; a session's frame may hold
       // the value of an earlier input.
@@ -1187,6 +1211,7 @@ void FunctionCompiler::GlobalDef(Node* n, bool want) {
   FindVar(n->kind == NK::GlobalFunc ? "functions" : "vars");
   PushSymbol(n->name);
   if (n->kind == NK::GlobalFunc) {
+    madeFunction_ = true;
     ObjectId id = CompileFunction(c_, n->fn);
     if (c_.diag.failed()) return;
     PushLiteral(Value::Ptr(id), "<function " + n->name + ">");

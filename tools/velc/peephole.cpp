@@ -1,6 +1,8 @@
 // velc: branch improvements on finished bytecode (see peephole.h).
 #include "tools/velc/peephole.h"
 
+#include <algorithm>
+
 #include "tools/pkgformat/pkgformat.h"
 
 namespace velc {
@@ -17,6 +19,7 @@ struct Ins {
   int target = -1;  // branches: index of the instruction branched to
   bool dead = false;
   bool madeReturn = false;  // a branch rewritten as a return
+  bool renumbered = false;  // a slot operand given its new number
   Loc loc;
 };
 
@@ -140,9 +143,51 @@ class Improver {
   std::vector<Ins>& ins_;
 };
 
+bool UsesSlot(uint8_t op) { return op == kOpGetVar || op == kOpSetVar || op == kOpIncrVar; }
+
+// The renumbering of SlotOrder for the live instructions `ins`.
+std::vector<uint16_t> HotSlots(const std::vector<Ins>& ins, const SlotOrder& order) {
+  constexpr uint16_t kShortSlots = 7;  // operands 0 to 6 fit in the first byte
+  if (order.first >= kShortSlots || order.count <= kShortSlots) return {};
+  // Loop depth of each instruction: the branches back that pass over it.
+  std::vector<int> depth(ins.size() + 1, 0);
+  for (size_t k = 0; k < ins.size(); ++k) {
+    const Ins& i = ins[k];
+    if (i.dead || !IsBranch(i.opcode) || i.target > static_cast<int>(k)) continue;
+    ++depth[i.target];
+    --depth[k + 1];
+  }
+  std::vector<uint64_t> weight(order.count, 0);
+  int d = 0;
+  for (size_t k = 0; k < ins.size(); ++k) {
+    d += depth[k];
+    const Ins& i = ins[k];
+    if (i.dead || !UsesSlot(i.opcode) || i.b >= order.count) continue;
+    weight[i.b] += uint64_t{1} << (4 * std::min(d, 15));
+  }
+  std::vector<uint16_t> movable;
+  for (uint16_t s = order.first; s < order.count; ++s) movable.push_back(s);
+  std::vector<uint16_t> byWeight = movable;
+  std::stable_sort(byWeight.begin(), byWeight.end(),
+                   [&](uint16_t a, uint16_t b) { return weight[a] > weight[b]; });
+  size_t places = kShortSlots - order.first;
+  std::vector<bool> hot(order.count, false);
+  for (size_t k = 0; k < places; ++k) hot[byWeight[k]] = true;
+  std::vector<uint16_t> map(order.count);
+  for (uint16_t s = 0; s < order.first; ++s) map[s] = s;
+  uint16_t next = order.first;
+  for (uint16_t s : movable)
+    if (hot[s]) map[s] = next++;
+  for (uint16_t s : movable)
+    if (!hot[s]) map[s] = next++;
+  for (uint16_t s = 0; s < order.count; ++s)
+    if (map[s] != s) return map;
+  return {};
+}
+
 }  // namespace
 
-void ImproveBranches(std::vector<uint8_t>& code, std::vector<InstructionPos>* positions) {
+void ImproveBranches(std::vector<uint8_t>& code, std::vector<InstructionPos>* positions, SlotOrder* order) {
   std::vector<Ins> ins;
   std::vector<int> at(code.size() + 1, -1);
   Instruction d;
@@ -171,6 +216,20 @@ void ImproveBranches(std::vector<uint8_t>& code, std::vector<InstructionPos>* po
 
   Improver(ins).Run();
 
+  const std::vector<uint16_t>* map = nullptr;
+  if (order) {
+    order->map = HotSlots(ins, *order);
+    if (!order->map.empty()) map = &order->map;
+  }
+  if (map) {
+    for (Ins& i : ins) {
+      if (i.dead || !UsesSlot(i.opcode) || i.b >= map->size()) continue;
+      i.b = (*map)[i.b];
+      i.length = EncodedLength(i.b);
+      i.renumbered = true;
+    }
+  }
+
   std::vector<uint32_t> newPc(ins.size(), 0);
   uint32_t pc = 0;
   for (size_t k = 0; k < ins.size(); ++k) {
@@ -190,6 +249,8 @@ void ImproveBranches(std::vector<uint8_t>& code, std::vector<InstructionPos>* po
       out.push_back(static_cast<uint8_t>(t));
     } else if (i.madeReturn) {
       EncodeInstruction(out, kOpSimple, kSimpleReturn);
+    } else if (i.renumbered) {
+      EncodeInstruction(out, i.opcode, i.b);
     } else {
       out.insert(out.end(), code.begin() + i.pc, code.begin() + i.pc + i.length);
     }

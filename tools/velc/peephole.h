@@ -25,10 +25,28 @@
 
 namespace velc {
 
+// Which slots of the arg frame get the short operands. get-var, set-var
+// and incr-var reach slots 0 to 6 with a one-byte instruction and any
+// other slot with three bytes, which the machine decodes more slowly. When
+// asked, the slots from `first` on (the locals and temporaries; the
+// reserved slots and the arguments keep their places) are renumbered so
+// that the ones used most get the short operands left: each use counts
+// sixteen times more for each loop around it (a branch back over it). The
+// hottest slots take those places in their own order, the others follow in
+// theirs. `map` gets the new index of each slot (index: the old one), or
+// stays empty when no slot moves.
+struct SlotOrder {
+  uint16_t first = 0;
+  uint16_t count = 0;  // slots in the arg frame
+  std::vector<uint16_t> map;
+};
+
 // Rewrites `code` in place. Branches stay in the long form. Code whose
 // branches do not all land on instructions is left as it is. When given,
 // `positions` holds one entry per instruction of `code`, in order, and is
-// rewritten to match the new code.
-void ImproveBranches(std::vector<uint8_t>& code, std::vector<InstructionPos>* positions = nullptr);
+// rewritten to match the new code; `order` asks for the slots to be
+// renumbered as above.
+void ImproveBranches(std::vector<uint8_t>& code, std::vector<InstructionPos>* positions = nullptr,
+                     SlotOrder* order = nullptr);
 
 }  // namespace velc
