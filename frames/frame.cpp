@@ -16,29 +16,10 @@ Ref FunctionsRef = NILREF;
 bool GetSlotSuccess = false;
 int32_t SlotBeingAdded = -1;
 
-namespace {
-// Where the search for a name along a map chain ends, counted from the end
-// of the frame: a frame of N slots has the slot at N - fromEnd (fromEnd -1:
-// no such slot) when N is at least need, the tags of the chain up to the
-// map where the search ended. A frame with fewer slots takes the full
-// search, which refuses it.
-struct SlotCacheEntry {
-  Ref map;
-  Ref name;
-  uint32_t epoch;  // 0: the chain and the name are package objects
-  int32_t need;
-  int32_t fromEnd;
-};
-// Four ways per set: a frame of a thousand slots keeps all its names.
-constexpr uint32_t kSlotCacheWays = 4;
-constexpr uint32_t kSlotCacheSets = 1u << 14;
 SlotCacheEntry SlotCache[kSlotCacheSets][kSlotCacheWays];
-uint32_t NextVictim = 0;
 
-inline SlotCacheEntry* CacheSet(Ref map, Ref name) {
-  uint32_t h = map * 0x9E3779B1u ^ name * 0x85EBCA77u;
-  return SlotCache[(h ^ (h >> 16)) & (kSlotCacheSets - 1)];
-}
+namespace {
+uint32_t NextVictim = 0;
 
 // The way a new outcome takes: one that holds nothing valid, else each in
 // turn.
@@ -112,7 +93,7 @@ static int32_t SearchMapChain(Ref frame, Ref name, SlotCacheEntry* fill) {
 }
 
 #ifdef VEL_FAST_CHECK
-static void CheckSlot(Ref frame, Ref name, int32_t fast) {
+void CheckSlot(Ref frame, Ref name, int32_t fast) {
   int32_t slow = SearchMapChain(frame, name, nullptr);
   if (slow != fast) {
     fprintf(stderr, "GetSlot: the lookup cache gives slot %d, the map chain %d\n", fast, slow);
@@ -121,23 +102,14 @@ static void CheckSlot(Ref frame, Ref name, int32_t fast) {
 }
 #endif
 
-static inline int32_t FindSlot(Ref frame, Ref name) {
+// The lookup when the cache does not hold the answer: the index of large
+// chains, else the search, whose outcome the cache then keeps.
+int32_t FindSlotUncached(Ref frame, Ref name) {
   if (!IsFrame(frame) || !IsSymbol(name)) return SearchMapChain(frame, name, nullptr);
   ObjHeader* f = RefToObject(frame);
   Ref map = f->classWord;
-  SlotCacheEntry* set = CacheSet(map, name);
+  SlotCacheEntry* victim = Victim(SlotCacheSet(map, name), SlotCacheEpoch);
   int64_t n = GetNumSlots(f);
-  for (uint32_t w = 0; w < kSlotCacheWays; w++) {
-    SlotCacheEntry& e = set[w];
-    if (e.map == map && e.name == name && (e.epoch == SlotCacheEpoch || e.epoch == 0) && n >= e.need) {
-      int32_t i = e.fromEnd < 0 ? -1 : int32_t(n - e.fromEnd);
-#ifdef VEL_FAST_CHECK
-      CheckSlot(frame, name, i);
-#endif
-      return i;
-    }
-  }
-  SlotCacheEntry* victim = Victim(set, SlotCacheEpoch);
   ChainAnswer a;
   if (ChainIndexFind(map, name, &a) && n >= a.need) {
     *victim = {map, name, a.inHeap || IsHeapPtr(name) ? SlotCacheEpoch : 0, a.need, a.fromEnd};
@@ -150,16 +122,6 @@ static inline int32_t FindSlot(Ref frame, Ref name) {
   return SearchMapChain(frame, name, victim);
 }
 
-Ref GetSlot(Ref frame, Ref name) {
-  int32_t i = FindSlot(frame, name);
-  if (i < 0) {
-    GetSlotSuccess = false;
-    return NILREF;
-  }
-  GetSlotSuccess = true;
-  return ObjectSlots(RefToObject(frame))[i];
-}
-
 void SetArrayElement(Ref obj, int32_t index, Ref value) {
   if (IsReadOnly(obj)) Crash("SetArrayElement: read-only");
   NoteArrayWrite(RefToObject(obj));
@@ -170,7 +132,7 @@ void SetSlot(Ref frame, Ref name, Ref value) {
   if (IsReadOnly(frame)) Crash("SetSlot: read-only");
   int32_t i = FindSlot(frame, name);
   if (i >= 0) {
-    ObjectSlots(RefToObject(frame))[i] = value;
+    StoreSlot(frame, i, value);
     return;
   }
   PushRef(frame);

@@ -2,7 +2,9 @@
 // _nextArgFrame. A walk ends at nil or a magic pointer; any other value
 // that is not a frame ends the run with a fatal report.
 #pragma once
+#include "frames/frame.h"
 #include "memory/ref.h"
+#include "memory/symbol.h"
 
 // Set by every successful lookup to the frame where the slot was found.
 // Not a root: read it at once.
@@ -16,3 +18,39 @@ Ref FullLookup(Ref start, Ref name);
 // May collect.
 bool LexicalAssignment(Ref start, Ref name, Ref value);
 bool Assignment(Ref start, Ref name, Ref value);
+
+// ProtoLookup (start, name) of a frame and a symbol, when the symbol
+// `_proto` needs no interning and the lookup cache answers every step of
+// the walk (at most kCachedProtoSteps frames): true, with the value in
+// *value and GetSlotSuccess and LookupImplementor set as ProtoLookup sets
+// them. False: nothing is changed; ProtoLookup decides (a cache miss, a
+// link that is not a frame, a longer walk).
+constexpr int kCachedProtoSteps = 16;
+inline bool CachedProtoLookup(Ref start, Ref name, Ref* value) {
+  if (!IsSymbol(name) || ProtoSymbol.sym == 0 || ProtoSymbol.epoch != SymbolEpoch) return false;
+#ifdef VEL_FAST_CHECK
+  CheckKnownSymbol(ProtoSymbol);
+#endif
+  const Ref proto = ProtoSymbol.sym;
+  Ref f = start;
+  for (int step = 0; step < kCachedProtoSteps; step++) {
+    if (!IsFrame(f)) return false;
+    int32_t i;
+    if (!ProbeSlotCache(f, name, &i)) return false;
+    if (i >= 0) {
+      *value = ObjectSlots(RefToObject(f))[i];
+      GetSlotSuccess = true;
+      LookupImplementor = f;
+      return true;
+    }
+    if (!ProbeSlotCache(f, proto, &i)) return false;
+    Ref next = i >= 0 ? ObjectSlots(RefToObject(f))[i] : NILREF;
+    if (next == NILREF || IsMagicPointer(next)) {
+      *value = NILREF;
+      GetSlotSuccess = false;
+      return true;
+    }
+    f = next;
+  }
+  return false;
+}

@@ -173,6 +173,38 @@ void CheckFastPrimitive(uint32_t index, int32_t top, Ref fast) {
   }
 }
 
+// get-path: InsGetPath on the same operands (still on the stack) must push
+// the fast value and leave the lookup's globals as the fast path did.
+void CheckFastGetPath(bool flag, int32_t top, Ref fast) {
+  bool success = GetSlotSuccess;
+  Ref implementor = LookupImplementor;
+  InsGetPath(flag);
+  if (RefSP != top - 1 || RefStack[RefSP] != fast || GetSlotSuccess != success ||
+      LookupImplementor != implementor) {
+    fprintf(stderr, "InstructionLoop check: get-path gave 0x%X fast, 0x%X general\n", unsigned(fast),
+            unsigned(RefStack[RefSP]));
+    Crash(nullptr);
+  }
+}
+
+// set-path into an existing slot: InsSetPath on the same operands must store
+// into the slot the fast path found (which holds something else first), not
+// grow the frame, and leave the stack as the fast path does.
+void CheckFastSetPath(bool flag, int32_t top) {
+  Ref value = RefStack[top], path = RefStack[top - 1], frame = RefStack[top - 2];
+  ObjHeader* f = RefToObject(frame);
+  Ref map = f->classWord;
+  uint32_t n = GetNumSlots(f);
+  int32_t i = FindSlot(frame, path);
+  Ref old = ObjectSlots(f)[i];
+  ObjectSlots(f)[i] = value == NILREF ? TRUEREF : NILREF;
+  InsSetPath(flag);
+  bool same = RefSP == top - (flag ? 2 : 3) && (!flag || RefStack[RefSP] == value) && f->classWord == map &&
+              GetNumSlots(f) == n && ObjectSlots(f)[i] == value;
+  ObjectSlots(f)[i] = old;  // the fast path stores next
+  if (!same) Crash("InstructionLoop check: set-path stored otherwise than its fast path");
+}
+
 // The locals must hold what the current entry and pointers give when read
 // afresh.
 void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Ref* lits, uint32_t nlits,
@@ -316,9 +348,21 @@ void InstructionLoop() {
     RefSP = int32_t(top);         \
     CheckFastPrimitive(index, top, result); \
   } while (0)
+#define CHECK_GET_PATH(flag, result)                 \
+  do {                                               \
+    RefSP = int32_t(top);                            \
+    CheckFastGetPath(flag, int32_t(top), result);    \
+  } while (0)
+#define CHECK_SET_PATH(flag)                         \
+  do {                                               \
+    RefSP = int32_t(top);                            \
+    CheckFastSetPath(flag, int32_t(top));            \
+  } while (0)
 #else
 #define CHECK_LOCALS()
 #define CHECK_FAST(index, result)
+#define CHECK_GET_PATH(flag, result)
+#define CHECK_SET_PATH(flag)
 #endif
 // The interrupt is answered after every branch, call and return (where the
 // next instruction is about to be fetched, as the report shows), and so
@@ -525,9 +569,38 @@ op_make_array:
   GENERAL(InsMakeArray(b));
   NEXT();
 op_get_path:
+  // A frame and a slot name whose walk along _proto the lookup cache
+  // answers (the flag matters only for a nil object); anything else takes
+  // InsGetPath.
+  if (__builtin_expect(top >= 1, 1)) {
+    Ref v;
+    if (__builtin_expect(CachedProtoLookup(S[top - 1], S[top], &v), 1)) {
+      CHECK_GET_PATH(b != 0, v);
+      S[--top] = v;
+      NEXT();
+    }
+  }
   GENERAL(InsGetPath(b != 0));
   NEXT();
 op_set_path:
+  // A slot the frame of the heap has, by the lookup cache: stored in place.
+  // A missing slot, a read-only object, an array, a path array and a cache
+  // miss take InsSetPath.
+  if (__builtin_expect(top >= 2, 1)) {
+    Ref value = S[top], path = S[top - 1], obj = S[top - 2];
+#ifdef VEL_LOOP_CHECK
+    {
+      int32_t i;
+      if (IsFrame(obj) && IsHeapPtr(obj) && IsSymbol(path) && ProbeSlotCache(obj, path, &i) && i >= 0)
+        CHECK_SET_PATH(b != 0);
+    }
+#endif
+    if (__builtin_expect(SetExistingSlotCached(obj, path, value), 1)) {
+      top -= 3;
+      if (b != 0) S[++top] = value;
+      NEXT();
+    }
+  }
   GENERAL(InsSetPath(b != 0));
   NEXT();
 op_set_var:
@@ -771,6 +844,8 @@ freq_general:
 #undef BUDGET
 #undef CHECK_LOCALS
 #undef CHECK_FAST
+#undef CHECK_GET_PATH
+#undef CHECK_SET_PATH
 #undef POLL
 #undef NEXT
 #undef PUSH
