@@ -16,8 +16,6 @@ Ref FunctionsRef = NILREF;
 bool GetSlotSuccess = false;
 int32_t SlotBeingAdded = -1;
 
-SlotCacheEntry SlotCache[kSlotCacheSets][kSlotCacheWays];
-
 namespace {
 uint32_t NextVictim = 0;
 
@@ -30,6 +28,7 @@ inline SlotCacheEntry* Victim(SlotCacheEntry* set, uint32_t epoch) {
 }
 }  // namespace
 
+SlotCacheEntry SlotCache[kSlotCacheSets][kSlotCacheWays];
 uint32_t SlotCacheEpoch = 1;
 
 void SlotCacheDrop() {
@@ -102,14 +101,14 @@ void CheckSlot(Ref frame, Ref name, int32_t fast) {
 }
 #endif
 
-// The lookup when the cache does not hold the answer: the index of large
-// chains, else the search, whose outcome the cache then keeps.
-int32_t FindSlotUncached(Ref frame, Ref name) {
-  if (!IsFrame(frame) || !IsSymbol(name)) return SearchMapChain(frame, name, nullptr);
+// The search when the cache does not hold the answer: the chain index of
+// a large map, else the walk along the chain; either fills the cache.
+static int32_t FindSlotMissed(Ref frame, Ref name) {
   ObjHeader* f = RefToObject(frame);
   Ref map = f->classWord;
-  SlotCacheEntry* victim = Victim(SlotCacheSet(map, name), SlotCacheEpoch);
+  SlotCacheEntry* set = SlotCacheSet(map, name);
   int64_t n = GetNumSlots(f);
+  SlotCacheEntry* victim = Victim(set, SlotCacheEpoch);
   ChainAnswer a;
   if (ChainIndexFind(map, name, &a) && n >= a.need) {
     *victim = {map, name, a.inHeap || IsHeapPtr(name) ? SlotCacheEpoch : 0, a.need, a.fromEnd};
@@ -122,6 +121,23 @@ int32_t FindSlotUncached(Ref frame, Ref name) {
   return SearchMapChain(frame, name, victim);
 }
 
+int32_t FindSlot(Ref frame, Ref name) {
+  if (!IsFrame(frame) || !IsSymbol(name)) return SearchMapChain(frame, name, nullptr);
+  int32_t i = SlotCacheProbe(RefToObject(frame), name);
+  if (i != kSlotNotCached) return i;
+  return FindSlotMissed(frame, name);
+}
+
+Ref GetSlotSearched(Ref frame, Ref name) {
+  int32_t i = FindSlot(frame, name);
+  if (i < 0) {
+    GetSlotSuccess = false;
+    return NILREF;
+  }
+  GetSlotSuccess = true;
+  return ObjectSlots(RefToObject(frame))[i];
+}
+
 void SetArrayElement(Ref obj, int32_t index, Ref value) {
   if (IsReadOnly(obj)) Crash("SetArrayElement: read-only");
   NoteArrayWrite(RefToObject(obj));
@@ -132,7 +148,7 @@ void SetSlot(Ref frame, Ref name, Ref value) {
   if (IsReadOnly(frame)) Crash("SetSlot: read-only");
   int32_t i = FindSlot(frame, name);
   if (i >= 0) {
-    StoreSlot(frame, i, value);
+    ObjectSlots(RefToObject(frame))[i] = value;
     return;
   }
   PushRef(frame);

@@ -12,9 +12,13 @@ extern Ref GlobalsRef;
 extern Ref FunctionsRef;
 extern bool GetSlotSuccess;
 
+// The slot index of name in frame (-1: none). Never allocates; refuses a
+// malformed map chain.
+int32_t FindSlot(Ref frame, Ref name);
 // Never allocates. Sets GetSlotSuccess. Costs O(1) on average when the
 // frame's map chain was searched for the name before and has not changed.
 inline Ref GetSlot(Ref frame, Ref name);
+Ref GetSlotSearched(Ref frame, Ref name);
 // May collect (only when it adds a slot).
 void SetSlot(Ref frame, Ref name, Ref value);
 // While SetSlot adds a slot, the frame has one slot more than its map names
@@ -47,15 +51,11 @@ inline void NoteArrayWrite(ObjHeader* o) {
   if (o->reserved & kMapInCacheBit) SlotCacheDrop();
 }
 
-// Largest chain of maps a slot search follows before it gives up on a
-// cyclic or overlong chain.
-constexpr int kMaxMapChain = 4096;
-
-// The lookup cache. An entry tells where the search for a name along a map
-// chain ends, counted from the end of the frame: a frame of N slots has the
-// slot at N - fromEnd (fromEnd -1: no such slot) when N is at least need,
-// the tags of the chain up to the map where the search ended. A frame with
-// fewer slots takes the full search, which refuses it.
+// Where the search for a name along a map chain ended, counted from the end
+// of the frame: a frame of N slots has the slot at N - fromEnd (fromEnd -1:
+// no such slot) when N is at least need, the tags of the chain up to the
+// map where the search ended. A frame with fewer slots takes the full
+// search, which refuses it.
 struct SlotCacheEntry {
   Ref map;
   Ref name;
@@ -67,70 +67,72 @@ struct SlotCacheEntry {
 constexpr uint32_t kSlotCacheWays = 4;
 constexpr uint32_t kSlotCacheSets = 1u << 14;
 extern SlotCacheEntry SlotCache[kSlotCacheSets][kSlotCacheWays];
-
 inline SlotCacheEntry* SlotCacheSet(Ref map, Ref name) {
   uint32_t h = map * 0x9E3779B1u ^ name * 0x85EBCA77u;
   return SlotCache[(h ^ (h >> 16)) & (kSlotCacheSets - 1)];
 }
-
 #ifdef VEL_FAST_CHECK
-// The search along the map chain must give the cache's answer.
+// Ends the run when the plain chain search does not give slot `fast`.
 void CheckSlot(Ref frame, Ref name, int32_t fast);
 #endif
-
-// The cache's answer for a frame and a name: true with the slot index in
-// *index (-1: the frame has no such slot), false when the cache does not
-// know. Changes nothing.
-inline bool ProbeSlotCache(Ref frame, Ref name, int32_t* index) {
-  ObjHeader* f = RefToObject(frame);
+constexpr int32_t kSlotNotCached = -2;
+// The entry that holds the answer for frame f (a frame) and name (a
+// symbol), or null.
+[[gnu::always_inline]] inline const SlotCacheEntry* SlotCacheFind(ObjHeader* f, Ref name) {
   Ref map = f->classWord;
-  SlotCacheEntry* set = SlotCacheSet(map, name);
-  int32_t n = int32_t(GetNumSlots(f));
+  const SlotCacheEntry* set = SlotCacheSet(map, name);
+  int64_t n = GetNumSlots(f);
   for (uint32_t w = 0; w < kSlotCacheWays; w++) {
     const SlotCacheEntry& e = set[w];
-    if (e.map == map && e.name == name && (e.epoch == SlotCacheEpoch || e.epoch == 0) && n >= e.need) {
-      *index = e.fromEnd < 0 ? -1 : n - e.fromEnd;
-#ifdef VEL_FAST_CHECK
-      CheckSlot(frame, name, *index);
-#endif
-      return true;
-    }
+    if (e.map == map && e.name == name && (e.epoch == SlotCacheEpoch || e.epoch == 0) && n >= e.need) return &e;
   }
-  return false;
+  return nullptr;
 }
-
-// The slot index of name in frame, or -1; the cache first, then the search,
-// whose outcome the cache keeps. A frame and a name that are not a frame
-// and a symbol go to the search, which refuses what it cannot read.
-int32_t FindSlotUncached(Ref frame, Ref name);
-inline int32_t FindSlot(Ref frame, Ref name) {
-  int32_t i;
-  if (IsFrame(frame) && IsSymbol(name) && ProbeSlotCache(frame, name, &i)) return i;
-  return FindSlotUncached(frame, name);
+// The slot index an entry gives in a frame of n slots, or -1.
+inline int32_t SlotCacheIndex(const SlotCacheEntry* e, uint32_t n) {
+  return e->fromEnd < 0 ? -1 : int32_t(n) - e->fromEnd;
+}
+// The cached answer for frame f (a frame) and name (a symbol): its slot
+// index, -1 for no such slot, or kSlotNotCached.
+[[gnu::always_inline]] inline int32_t SlotCacheProbe(ObjHeader* f, Ref name) {
+  const SlotCacheEntry* e = SlotCacheFind(f, name);
+  if (!e) return kSlotNotCached;
+  int32_t i = SlotCacheIndex(e, GetNumSlots(f));
+#ifdef VEL_FAST_CHECK
+  CheckSlot(PointerToRef(f), name, i);
+#endif
+  return i;
 }
 
 inline Ref GetSlot(Ref frame, Ref name) {
-  int32_t i = FindSlot(frame, name);
-  if (i < 0) {
-    GetSlotSuccess = false;
-    return NILREF;
+  if (IsFrame(frame) && IsSymbol(name)) {
+    ObjHeader* f = RefToObject(frame);
+    int32_t i = SlotCacheProbe(f, name);
+    if (i >= 0) {
+      GetSlotSuccess = true;
+      return ObjectSlots(f)[i];
+    }
+    if (i == -1) {
+      GetSlotSuccess = false;
+      return NILREF;
+    }
   }
-  GetSlotSuccess = true;
-  return ObjectSlots(RefToObject(frame))[i];
+  return GetSlotSearched(frame, name);
 }
 
-// A store into an existing slot i of a frame of the heap: every such store
-// (SetSlot's and the loop's set-path) goes through here.
-inline void StoreSlot(Ref frame, int32_t i, Ref value) { ObjectSlots(RefToObject(frame))[i] = value; }
+// Largest chain of maps a slot search follows before it gives up on a
+// cyclic or overlong chain.
+constexpr int kMaxMapChain = 4096;
 
 // SetSlot (frame, name, value) when the frame is in the heap, the name a
-// symbol and the cache knows the frame has the slot: stores and returns
-// true. False: nothing done, SetSlot decides (a missing slot, a read-only
-// frame, an answer the cache lacks).
-inline bool SetExistingSlotCached(Ref frame, Ref name, Ref value) {
-  int32_t i;
-  if (!IsFrame(frame) || !IsHeapPtr(frame) || !IsSymbol(name) || !ProbeSlotCache(frame, name, &i) || i < 0)
-    return false;
-  StoreSlot(frame, i, value);
+// symbol and the lookup cache knows the frame has the slot: stores and
+// returns true. False: nothing is done, SetSlot decides (a missing slot, a
+// read-only frame, an answer the cache lacks).
+[[gnu::always_inline]] inline bool SetExistingSlotCached(Ref frame, Ref name, Ref value) {
+  if (!IsFrame(frame) || !IsHeapPtr(frame) || !IsSymbol(name)) return false;
+  ObjHeader* f = RefToObject(frame);
+  int32_t i = SlotCacheProbe(f, name);
+  if (i < 0) return false;
+  ObjectSlots(f)[i] = value;
   return true;
 }

@@ -26,7 +26,7 @@ bool Assignment(Ref start, Ref name, Ref value);
 // them. False: nothing is changed; ProtoLookup decides (a cache miss, a
 // link that is not a frame, a longer walk).
 constexpr int kCachedProtoSteps = 16;
-inline bool CachedProtoLookup(Ref start, Ref name, Ref* value) {
+[[gnu::always_inline]] inline bool CachedProtoLookup(Ref start, Ref name, Ref* value) {
   if (!IsSymbol(name) || ProtoSymbol.sym == 0 || ProtoSymbol.epoch != SymbolEpoch) return false;
 #ifdef VEL_FAST_CHECK
   CheckKnownSymbol(ProtoSymbol);
@@ -35,16 +35,18 @@ inline bool CachedProtoLookup(Ref start, Ref name, Ref* value) {
   Ref f = start;
   for (int step = 0; step < kCachedProtoSteps; step++) {
     if (!IsFrame(f)) return false;
-    int32_t i;
-    if (!ProbeSlotCache(f, name, &i)) return false;
+    ObjHeader* o = RefToObject(f);
+    int32_t i = SlotCacheProbe(o, name);
+    if (i == kSlotNotCached) return false;
     if (i >= 0) {
-      *value = ObjectSlots(RefToObject(f))[i];
+      *value = ObjectSlots(o)[i];
       GetSlotSuccess = true;
       LookupImplementor = f;
       return true;
     }
-    if (!ProbeSlotCache(f, proto, &i)) return false;
-    Ref next = i >= 0 ? ObjectSlots(RefToObject(f))[i] : NILREF;
+    i = SlotCacheProbe(o, proto);
+    if (i == kSlotNotCached) return false;
+    Ref next = i >= 0 ? ObjectSlots(o)[i] : NILREF;
     if (next == NILREF || IsMagicPointer(next)) {
       *value = NILREF;
       GetSlotSuccess = false;

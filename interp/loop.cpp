@@ -589,11 +589,8 @@ op_set_path:
   if (__builtin_expect(top >= 2, 1)) {
     Ref value = S[top], path = S[top - 1], obj = S[top - 2];
 #ifdef VEL_LOOP_CHECK
-    {
-      int32_t i;
-      if (IsFrame(obj) && IsHeapPtr(obj) && IsSymbol(path) && ProbeSlotCache(obj, path, &i) && i >= 0)
-        CHECK_SET_PATH(b != 0);
-    }
+    if (IsFrame(obj) && IsHeapPtr(obj) && IsSymbol(path) && SlotCacheProbe(RefToObject(obj), path) >= 0)
+      CHECK_SET_PATH(b != 0);
 #endif
     if (__builtin_expect(SetExistingSlotCached(obj, path, value), 1)) {
       top -= 3;
