@@ -26,11 +26,17 @@ bool Assignment(Ref start, Ref name, Ref value);
 // them. False: nothing is changed; ProtoLookup decides (a cache miss, a
 // link that is not a frame, a longer walk).
 constexpr int kCachedProtoSteps = 16;
-[[gnu::always_inline]] inline bool CachedProtoLookup(Ref start, Ref name, Ref* value) {
-  if (!IsSymbol(name) || ProtoSymbol.sym == 0 || ProtoSymbol.epoch != SymbolEpoch) return false;
+// True when ProtoLookup would intern `_proto` without making it (and so
+// without allocating).
+[[gnu::always_inline]] inline bool ProtoSymbolKnown() {
+  if (ProtoSymbol.sym == 0 || ProtoSymbol.epoch != SymbolEpoch) return false;
 #ifdef VEL_FAST_CHECK
   CheckKnownSymbol(ProtoSymbol);
 #endif
+  return true;
+}
+[[gnu::always_inline]] inline bool CachedProtoLookup(Ref start, Ref name, Ref* value) {
+  if (!IsSymbol(name) || !ProtoSymbolKnown()) return false;
   const Ref proto = ProtoSymbol.sym;
   Ref f = start;
   for (int step = 0; step < kCachedProtoSteps; step++) {

@@ -21,6 +21,7 @@
 #include "frames/lookup.h"
 #include "host/haiku.h"
 #include "interp/funcstack.h"
+#include "interp/paths.h"
 #include "interp/symname.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
@@ -569,12 +570,11 @@ op_make_array:
   GENERAL(InsMakeArray(b));
   NEXT();
 op_get_path:
-  // A frame and a slot name whose walk along _proto the lookup cache
-  // answers (the flag matters only for a nil object); anything else takes
-  // InsGetPath.
+  // A frame and a slot name, or an array of slot names, whose walks along
+  // _proto the lookup cache answers; anything else takes InsGetPath.
   if (__builtin_expect(top >= 1, 1)) {
     Ref v;
-    if (__builtin_expect(CachedProtoLookup(S[top - 1], S[top], &v), 1)) {
+    if (__builtin_expect(CachedGetPath(S[top - 1], S[top], b != 0, top, &v), 1)) {
       CHECK_GET_PATH(b != 0, v);
       S[--top] = v;
       NEXT();
