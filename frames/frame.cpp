@@ -35,8 +35,11 @@ void SlotCacheDrop() {
   if (++SlotCacheEpoch == 0) SlotCacheReset();
 }
 
+SlotCacheEntry SiteCache[kSiteCacheSize];
+
 void SlotCacheReset() {
   memset(SlotCache, 0, sizeof SlotCache);
+  memset(SiteCache, 0, sizeof SiteCache);
   SlotCacheEpoch = 1;
   ChainIndexReset();
 }

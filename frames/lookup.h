@@ -35,14 +35,16 @@ constexpr int kCachedProtoSteps = 16;
 #endif
   return true;
 }
-[[gnu::always_inline]] inline bool CachedProtoLookup(Ref start, Ref name, Ref* value) {
+// The first probe, of name in start, tries the copy at site (when not null)
+// first.
+[[gnu::always_inline]] inline bool CachedProtoLookup(Ref start, Ref name, Ref* value, SlotCacheEntry* site = nullptr) {
   if (!IsSymbol(name) || !ProtoSymbolKnown()) return false;
   const Ref proto = ProtoSymbol.sym;
   Ref f = start;
   for (int step = 0; step < kCachedProtoSteps; step++) {
     if (!IsFrame(f)) return false;
     ObjHeader* o = RefToObject(f);
-    int32_t i = SlotCacheProbe(o, name);
+    int32_t i = step == 0 && site ? SiteSlotProbe(site, o, name) : SlotCacheProbe(o, name);
     if (i == kSlotNotCached) return false;
     if (i >= 0) {
       *value = ObjectSlots(o)[i];

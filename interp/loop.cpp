@@ -574,7 +574,7 @@ op_get_path:
   // _proto the lookup cache answers; anything else takes InsGetPath.
   if (__builtin_expect(top >= 1, 1)) {
     Ref v;
-    if (__builtin_expect(CachedGetPath(S[top - 1], S[top], b != 0, top, &v), 1)) {
+    if (__builtin_expect(CachedGetPath(S[top - 1], S[top], b != 0, top, &v, SiteCacheEntry(code + pc)), 1)) {
       CHECK_GET_PATH(b != 0, v);
       S[--top] = v;
       NEXT();
@@ -592,7 +592,7 @@ op_set_path:
     if (IsFrame(obj) && IsHeapPtr(obj) && IsSymbol(path) && SlotCacheProbe(RefToObject(obj), path) >= 0)
       CHECK_SET_PATH(b != 0);
 #endif
-    if (__builtin_expect(SetExistingSlotCached(obj, path, value), 1)) {
+    if (__builtin_expect(SetExistingSlotCached(obj, path, value, SiteCacheEntry(code + pc)), 1)) {
       top -= 3;
       if (b != 0) S[++top] = value;
       NEXT();

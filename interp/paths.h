@@ -16,11 +16,13 @@ constexpr uint32_t kCachedPathLength = 8;
 // path, as there. False: InsGetPath decides (an integer step, a nil met with
 // the flag set, a step on anything else that is not a frame, a cache miss,
 // a stack too full for the general steps); what a partial walk set, the
-// general steps set again in the same order.
-[[gnu::always_inline]] inline bool CachedGetPath(Ref obj, Ref path, bool flag, intptr_t top, Ref* value) {
+// general steps set again in the same order. The first probe tries the
+// copy at site first (SiteSlotProbe).
+[[gnu::always_inline]] inline bool CachedGetPath(Ref obj, Ref path, bool flag, intptr_t top, Ref* value,
+                                                 SlotCacheEntry* site) {
   if (!IsPointer(path)) return false;
   ObjHeader* p = RefToObject(path);
-  if (p->classWord == kSymbolClassMarker) return CachedProtoLookup(obj, path, value);
+  if (p->classWord == kSymbolClassMarker) return CachedProtoLookup(obj, path, value, site);
   // A path array is pushed again while the walk interns `_proto` with two
   // more entries above it; on a stack without room for them the general
   // steps report the overflow.
@@ -36,7 +38,7 @@ constexpr uint32_t kCachedPathLength = 8;
       if (flag && v == NILREF) return false;
       v = NILREF;
       GetSlotSuccess = false;
-    } else if (!CachedProtoLookup(v, name, &v)) {
+    } else if (!CachedProtoLookup(v, name, &v, i == 0 ? site : nullptr)) {
       return false;
     }
   }
