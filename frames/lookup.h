@@ -19,29 +19,35 @@ Ref FullLookup(Ref start, Ref name);
 bool LexicalAssignment(Ref start, Ref name, Ref value);
 bool Assignment(Ref start, Ref name, Ref value);
 
-// ProtoLookup (start, name) of a frame and a symbol, when the symbol
-// `_proto` needs no interning and the lookup cache answers every step of
-// the walk (at most kCachedProtoSteps frames): true, with the value in
-// *value and GetSlotSuccess and LookupImplementor set as ProtoLookup sets
-// them. False: nothing is changed; ProtoLookup decides (a cache miss, a
-// link that is not a frame, a longer walk).
+// Walks answered by the lookup cache. Each gives what the walk of the same
+// name gives, when the names of its chain slots need no interning (so the
+// general walk would not allocate) and the cache answers every probe, in
+// at most kCachedProtoSteps frames along each chain: true, with the value
+// in *value and GetSlotSuccess and LookupImplementor as the general walk
+// sets them. False: the general walk decides (a cache miss, a link that is
+// not a frame, a longer walk); what a partial walk set, it sets again.
 constexpr int kCachedProtoSteps = 16;
-// True when ProtoLookup would intern `_proto` without making it (and so
-// without allocating).
-[[gnu::always_inline]] inline bool ProtoSymbolKnown() {
-  if (ProtoSymbol.sym == 0 || ProtoSymbol.epoch != SymbolEpoch) return false;
+// True when k is interned already, so InternKnown (k) makes nothing.
+[[gnu::always_inline]] inline bool SymbolKnown(KnownSymbol& k) {
+  if (k.sym == 0 || k.epoch != SymbolEpoch) return false;
 #ifdef VEL_FAST_CHECK
-  CheckKnownSymbol(ProtoSymbol);
+  CheckKnownSymbol(k);
 #endif
   return true;
 }
-// The first probe, of name in start, tries the copy at site (when not null)
-// first.
-[[gnu::always_inline]] inline bool CachedProtoLookup(Ref start, Ref name, Ref* value, SlotCacheEntry* site = nullptr) {
-  if (!IsSymbol(name) || !ProtoSymbolKnown()) return false;
-  const Ref proto = ProtoSymbol.sym;
+[[gnu::always_inline]] inline bool ProtoSymbolKnown() { return SymbolKnown(ProtoSymbol); }
+
+// OneSlotLookup (start, name, chain); the first probe, of name in start,
+// tries the copy at site (when not null) first.
+[[gnu::always_inline]] inline bool CachedOneSlotLookup(Ref start, Ref name, Ref chain, Ref* value,
+                                                       SlotCacheEntry* site = nullptr) {
   Ref f = start;
   for (int step = 0; step < kCachedProtoSteps; step++) {
+    if (f == NILREF || IsMagicPointer(f)) {
+      *value = NILREF;
+      GetSlotSuccess = false;
+      return true;
+    }
     if (!IsFrame(f)) return false;
     ObjHeader* o = RefToObject(f);
     int32_t i = step == 0 && site ? SiteSlotProbe(site, o, name) : SlotCacheProbe(o, name);
@@ -52,15 +58,46 @@ constexpr int kCachedProtoSteps = 16;
       LookupImplementor = f;
       return true;
     }
-    i = SlotCacheProbe(o, proto);
+    i = SlotCacheProbe(o, chain);
     if (i == kSlotNotCached) return false;
-    Ref next = i >= 0 ? ObjectSlots(o)[i] : NILREF;
-    if (next == NILREF || IsMagicPointer(next)) {
-      *value = NILREF;
-      GetSlotSuccess = false;
+    f = i >= 0 ? ObjectSlots(o)[i] : NILREF;
+  }
+  return false;
+}
+
+// ProtoLookup (start, name) of a frame and a symbol.
+[[gnu::always_inline]] inline bool CachedProtoLookup(Ref start, Ref name, Ref* value, SlotCacheEntry* site = nullptr) {
+  if (!IsFrame(start) || !IsSymbol(name) || !ProtoSymbolKnown()) return false;
+  return CachedOneSlotLookup(start, name, ProtoSymbol.sym, value, site);
+}
+
+// The lookup of find-var: LexicalLookup (locals, name), then FullLookup
+// (receiver, name), then GetSlot of the globals frame; false also when no
+// step finds the name (the general steps report it). A name found nowhere
+// but in the globals frame leaves LookupImplementor as it was.
+[[gnu::always_inline]] inline bool CachedVariableLookup(Ref locals, Ref receiver, Ref name, Ref* value,
+                                                        SlotCacheEntry* site) {
+  if (!IsSymbol(name) || !SymbolKnown(NextArgFrameSymbol) || !SymbolKnown(ProtoSymbol) || !SymbolKnown(ParentSymbol))
+    return false;
+  if (!CachedOneSlotLookup(locals, name, NextArgFrameSymbol.sym, value, site)) return false;
+  if (GetSlotSuccess) return true;
+  Ref p = receiver;
+  for (int step = 0; step < kCachedProtoSteps; step++) {
+    if (p == NILREF || IsMagicPointer(p)) {
+      if (!IsFrame(GlobalsRef)) return false;
+      ObjHeader* g = RefToObject(GlobalsRef);
+      int32_t i = SlotCacheProbe(g, name);
+      if (i < 0) return false;
+      *value = ObjectSlots(g)[i];
+      GetSlotSuccess = true;
       return true;
     }
-    f = next;
+    if (!CachedOneSlotLookup(p, name, ProtoSymbol.sym, value)) return false;
+    if (GetSlotSuccess) return true;
+    ObjHeader* o = RefToObject(p);  // a frame: the walk from it was answered
+    int32_t i = SlotCacheProbe(o, ParentSymbol.sym);
+    if (i == kSlotNotCached) return false;
+    p = i >= 0 ? ObjectSlots(o)[i] : NILREF;
   }
   return false;
 }

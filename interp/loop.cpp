@@ -188,6 +188,20 @@ void CheckFastGetPath(bool flag, int32_t top, Ref fast) {
   }
 }
 
+// find-var: InsFindVar on the same stack must push the fast value and leave
+// the lookup's globals as the fast path did.
+void CheckFastFindVar(FuncEntry* e, uint32_t b, int32_t top, Ref fast) {
+  bool success = GetSlotSuccess;
+  Ref implementor = LookupImplementor;
+  InsFindVar(e, b);
+  if (RefSP != top + 1 || RefStack[RefSP] != fast || GetSlotSuccess != success ||
+      LookupImplementor != implementor) {
+    fprintf(stderr, "InstructionLoop check: find-var gave 0x%X fast, 0x%X general\n", unsigned(fast),
+            unsigned(RefStack[RefSP]));
+    Crash(nullptr);
+  }
+}
+
 // set-path into an existing slot: InsSetPath on the same operands must store
 // into the slot the fast path found (which holds something else first), not
 // grow the frame, and leave the stack as the fast path does.
@@ -359,11 +373,17 @@ void InstructionLoop() {
     RefSP = int32_t(top);                            \
     CheckFastSetPath(flag, int32_t(top));            \
   } while (0)
+#define CHECK_FIND_VAR(b, result)                    \
+  do {                                               \
+    SYNC();                                          \
+    CheckFastFindVar(e, b, int32_t(top), result);    \
+  } while (0)
 #else
 #define CHECK_LOCALS()
 #define CHECK_FAST(index, result)
 #define CHECK_GET_PATH(flag, result)
 #define CHECK_SET_PATH(flag)
+#define CHECK_FIND_VAR(b, result)
 #endif
 // The interrupt is answered after every branch, call and return (where the
 // next instruction is about to be fetched, as the report shows), and so
@@ -554,6 +574,17 @@ op_branch_if_false:
   POLL();
   NEXT();
 op_find_var:
+  // A name the lookup cache finds at every step, with room on the stack
+  // for what the general steps push on the way (three entries above the
+  // top, then the value); anything else takes InsFindVar.
+  if (__builtin_expect(b < nlits && top < kRefStackSize - 3, 1)) {
+    Ref v;
+    if (__builtin_expect(CachedVariableLookup(e->locals, e->receiver, lits[b], &v, SiteCacheEntry(code + pc)), 1)) {
+      CHECK_FIND_VAR(b, v);
+      S[++top] = v;
+      NEXT();
+    }
+  }
   GENERAL(InsFindVar(e, b));
   NEXT();
 op_get_var:
@@ -843,6 +874,7 @@ freq_general:
 #undef CHECK_FAST
 #undef CHECK_GET_PATH
 #undef CHECK_SET_PATH
+#undef CHECK_FIND_VAR
 #undef POLL
 #undef NEXT
 #undef PUSH
