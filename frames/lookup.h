@@ -71,25 +71,14 @@ constexpr int kCachedProtoSteps = 16;
   return CachedOneSlotLookup(start, name, ProtoSymbol.sym, value, site);
 }
 
-// The lookup of find-var: LexicalLookup (locals, name), then FullLookup
-// (receiver, name), then GetSlot of the globals frame; false also when no
-// step finds the name (the general steps report it). A name found nowhere
-// but in the globals frame leaves LookupImplementor as it was.
-[[gnu::always_inline]] inline bool CachedVariableLookup(Ref locals, Ref receiver, Ref name, Ref* value,
-                                                        SlotCacheEntry* site) {
-  if (!IsSymbol(name) || !SymbolKnown(NextArgFrameSymbol) || !SymbolKnown(ProtoSymbol) || !SymbolKnown(ParentSymbol))
-    return false;
-  if (!CachedOneSlotLookup(locals, name, NextArgFrameSymbol.sym, value, site)) return false;
-  if (GetSlotSuccess) return true;
-  Ref p = receiver;
+// FullLookup (start, name), without its interning (the caller checks that
+// `_proto` and `_parent` are known).
+[[gnu::always_inline]] inline bool CachedFullSearch(Ref start, Ref name, Ref* value) {
+  Ref p = start;
   for (int step = 0; step < kCachedProtoSteps; step++) {
     if (p == NILREF || IsMagicPointer(p)) {
-      if (!IsFrame(GlobalsRef)) return false;
-      ObjHeader* g = RefToObject(GlobalsRef);
-      int32_t i = SlotCacheProbe(g, name);
-      if (i < 0) return false;
-      *value = ObjectSlots(g)[i];
-      GetSlotSuccess = true;
+      *value = NILREF;
+      GetSlotSuccess = false;
       return true;
     }
     if (!CachedOneSlotLookup(p, name, ProtoSymbol.sym, value)) return false;
@@ -100,4 +89,31 @@ constexpr int kCachedProtoSteps = 16;
     p = i >= 0 ? ObjectSlots(o)[i] : NILREF;
   }
   return false;
+}
+
+// FullLookup (start, name) of a symbol.
+[[gnu::always_inline]] inline bool CachedFullLookup(Ref start, Ref name, Ref* value) {
+  if (!IsSymbol(name) || !SymbolKnown(ProtoSymbol) || !SymbolKnown(ParentSymbol)) return false;
+  return CachedFullSearch(start, name, value);
+}
+
+// The lookup of find-var: LexicalLookup (locals, name), then FullLookup
+// (receiver, name), then GetSlot of the globals frame; false also when no
+// step finds the name (the general steps report it). A name found nowhere
+// but in the globals frame leaves LookupImplementor as it was.
+[[gnu::always_inline]] inline bool CachedVariableLookup(Ref locals, Ref receiver, Ref name, Ref* value,
+                                                        SlotCacheEntry* site) {
+  if (!IsSymbol(name) || !SymbolKnown(NextArgFrameSymbol) || !SymbolKnown(ProtoSymbol) || !SymbolKnown(ParentSymbol))
+    return false;
+  if (!CachedOneSlotLookup(locals, name, NextArgFrameSymbol.sym, value, site)) return false;
+  if (GetSlotSuccess) return true;
+  if (!CachedFullSearch(receiver, name, value)) return false;
+  if (GetSlotSuccess) return true;
+  if (!IsFrame(GlobalsRef)) return false;
+  ObjHeader* g = RefToObject(GlobalsRef);
+  int32_t i = SlotCacheProbe(g, name);
+  if (i < 0) return false;
+  *value = ObjectSlots(g)[i];
+  GetSlotSuccess = true;
+  return true;
 }
