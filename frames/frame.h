@@ -157,9 +157,9 @@ constexpr int kMaxMapChain = 4096;
 
 // SetSlot (frame, name, value) when the frame is in the heap, the name a
 // symbol and the lookup cache (tried through the copy at site) knows the
-// frame has the slot: stores and
-// returns true. False: nothing is done, SetSlot decides (a missing slot, a
-// read-only frame, an answer the cache lacks).
+// frame has the slot: stores and returns true. False: nothing is done,
+// SetSlot decides (a missing slot, a read-only frame, an answer the cache
+// lacks).
 [[gnu::always_inline]] inline bool SetExistingSlotCached(Ref frame, Ref name, Ref value, SlotCacheEntry* site) {
   if (!IsFrame(frame) || !IsHeapPtr(frame) || !IsSymbol(name)) return false;
   ObjHeader* f = RefToObject(frame);
