@@ -620,7 +620,8 @@ op_set_path:
   if (__builtin_expect(top >= 2, 1)) {
     Ref value = S[top], path = S[top - 1], obj = S[top - 2];
 #ifdef VEL_LOOP_CHECK
-    if (IsFrame(obj) && IsHeapPtr(obj) && IsSymbol(path) && SlotCacheProbe(RefToObject(obj), path) >= 0)
+    if (IsFrame(obj) && IsHeapPtr(obj) && IsSymbol(path) &&
+        SiteSlotProbe(SiteCacheEntry(code + pc), RefToObject(obj), path) >= 0)
       CHECK_SET_PATH(b != 0);
 #endif
     if (__builtin_expect(SetExistingSlotCached(obj, path, value, SiteCacheEntry(code + pc)), 1)) {
