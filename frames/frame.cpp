@@ -37,9 +37,12 @@ void SlotCacheDrop() {
 
 uint32_t SlotCacheResets = 0;
 
+SlotCacheEntry SiteCache[kSiteCacheSize];
+
 void SlotCacheReset() {
   SlotCacheResets++;
   memset(SlotCache, 0, sizeof SlotCache);
+  memset(SiteCache, 0, sizeof SiteCache);
   SlotCacheEpoch = 1;
   ChainIndexReset();
 }

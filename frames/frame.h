@@ -123,6 +123,51 @@ inline Ref GetSlot(Ref frame, Ref name) {
   return GetSlotSearched(frame, name);
 }
 
+// Answers remembered by the place that asks (an instruction of the loop).
+// Each entry is a copy of an entry of the lookup cache and is tested as
+// that one is (map, name, epoch, size), so it holds exactly while that
+// entry would; the place only picks which copy to test. The place is known
+// before the frame is read, so the test does not wait for a hash of the
+// frame's map. SlotCacheReset forgets them with the cache.
+constexpr uint32_t kSiteCacheSize = 1u << 12;
+extern SlotCacheEntry SiteCache[kSiteCacheSize];
+inline SlotCacheEntry* SiteCacheEntry(const void* place) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(place);
+  return &SiteCache[(a ^ (a >> 12)) & (kSiteCacheSize - 1)];
+}
+// SlotCacheProbe (f, name), trying the copy at site first and keeping
+// there the entry the cache gives.
+[[gnu::always_inline]] inline int32_t SiteSlotProbe(SlotCacheEntry* site, ObjHeader* f, Ref name) {
+  Ref map = f->classWord;
+  int64_t n = GetNumSlots(f);
+  const SlotCacheEntry* e = site;
+  if (!(site->map == map && site->name == name && (site->epoch == SlotCacheEpoch || site->epoch == 0) &&
+        n >= site->need)) {
+    e = SlotCacheFind(f, name);
+    if (!e) return kSlotNotCached;
+    *site = *e;
+  }
+  int32_t i = SlotCacheIndex(e, uint32_t(n));
+#ifdef VEL_FAST_CHECK
+  CheckSlot(PointerToRef(f), name, i);
+#endif
+  return i;
+}
+
 // Largest chain of maps a slot search follows before it gives up on a
 // cyclic or overlong chain.
 constexpr int kMaxMapChain = 4096;
+
+// SetSlot (frame, name, value) when the frame is in the heap, the name a
+// symbol and the lookup cache (tried through the copy at site) knows the
+// frame has the slot: stores and returns true. False: nothing is done,
+// SetSlot decides (a missing slot, a read-only frame, an answer the cache
+// lacks).
+[[gnu::always_inline]] inline bool SetExistingSlotCached(Ref frame, Ref name, Ref value, SlotCacheEntry* site) {
+  if (!IsFrame(frame) || !IsHeapPtr(frame) || !IsSymbol(name)) return false;
+  ObjHeader* f = RefToObject(frame);
+  int32_t i = SiteSlotProbe(site, f, name);
+  if (i < 0) return false;
+  ObjectSlots(f)[i] = value;
+  return true;
+}

@@ -1,6 +1,7 @@
 // The lookup walks. Owns LookupImplementor.
 #include "frames/lookup.h"
 #include <cstdio>
+#include <cstdlib>
 #include "frames/frame.h"
 #include "memory/refstack.h"
 #include "memory/symbol.h"
@@ -82,7 +83,32 @@ static bool FullSearch(Ref start, Ref name, Ref proto, Ref parent, Ref* holder, 
   return false;
 }
 
+#ifdef VEL_FAST_CHECK
+// The walk of the general lookup must find what the cached walk found, in
+// the same frame.
+static void CheckFullLookup(Ref start, Ref name, Ref fast) {
+  bool success = GetSlotSuccess;
+  Ref implementor = LookupImplementor;
+  Ref holder, value = NILREF;
+  bool found = FullSearch(start, name, ProtoSymbol.sym, ParentSymbol.sym, &holder, &value, "FullLookup");
+  if (found != success || value != fast || LookupImplementor != implementor) {
+    fprintf(stderr, "FullLookup: the cached walk gives 0x%X, the full walk 0x%X\n", unsigned(fast), unsigned(value));
+    abort();
+  }
+  if (!found) LookupImplementor = implementor;
+}
+#endif
+
 Ref FullLookup(Ref start, Ref name) {
+  // The walk answered by the lookup cache, when the pushes below would not
+  // overflow the stack and the interning would make nothing.
+  Ref v;
+  if (RefSP < kRefStackSize - 3 && CachedFullLookup(start, name, &v)) {
+#ifdef VEL_FAST_CHECK
+    CheckFullLookup(start, name, v);
+#endif
+    return v;
+  }
   PushRef(start);
   PushRef(name);
   Ref proto = InternKnown(ProtoSymbol);

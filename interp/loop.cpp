@@ -23,6 +23,7 @@
 #include "interp/copy_loop.h"
 #include "interp/funcstack.h"
 #include "interp/iterator.h"
+#include "interp/paths.h"
 #include "interp/symname.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
@@ -191,6 +192,52 @@ void CheckFastPrimitive(uint32_t index, int32_t top, Ref fast) {
             unsigned(general));
     Crash(nullptr);
   }
+}
+
+// get-path: InsGetPath on the same operands (still on the stack) must push
+// the fast value and leave the lookup's globals as the fast path did.
+void CheckFastGetPath(bool flag, int32_t top, Ref fast) {
+  bool success = GetSlotSuccess;
+  Ref implementor = LookupImplementor;
+  InsGetPath(flag);
+  if (RefSP != top - 1 || RefStack[RefSP] != fast || GetSlotSuccess != success ||
+      LookupImplementor != implementor) {
+    fprintf(stderr, "InstructionLoop check: get-path gave 0x%X fast, 0x%X general\n", unsigned(fast),
+            unsigned(RefStack[RefSP]));
+    Crash(nullptr);
+  }
+}
+
+// find-var: InsFindVar on the same stack must push the fast value and leave
+// the lookup's globals as the fast path did.
+void CheckFastFindVar(FuncEntry* e, uint32_t b, int32_t top, Ref fast) {
+  bool success = GetSlotSuccess;
+  Ref implementor = LookupImplementor;
+  InsFindVar(e, b);
+  if (RefSP != top + 1 || RefStack[RefSP] != fast || GetSlotSuccess != success ||
+      LookupImplementor != implementor) {
+    fprintf(stderr, "InstructionLoop check: find-var gave 0x%X fast, 0x%X general\n", unsigned(fast),
+            unsigned(RefStack[RefSP]));
+    Crash(nullptr);
+  }
+}
+
+// set-path into an existing slot: InsSetPath on the same operands must store
+// into the slot the fast path found (which holds something else first), not
+// grow the frame, and leave the stack as the fast path does.
+void CheckFastSetPath(bool flag, int32_t top) {
+  Ref value = RefStack[top], path = RefStack[top - 1], frame = RefStack[top - 2];
+  ObjHeader* f = RefToObject(frame);
+  Ref map = f->classWord;
+  uint32_t n = GetNumSlots(f);
+  int32_t i = FindSlot(frame, path);
+  Ref old = ObjectSlots(f)[i];
+  ObjectSlots(f)[i] = value == NILREF ? TRUEREF : NILREF;
+  InsSetPath(flag);
+  bool same = RefSP == top - (flag ? 2 : 3) && (!flag || RefStack[RefSP] == value) && f->classWord == map &&
+              GetNumSlots(f) == n && ObjectSlots(f)[i] == value;
+  ObjectSlots(f)[i] = old;  // the fast path stores next
+  if (!same) Crash("InstructionLoop check: set-path stored otherwise than its fast path");
 }
 
 // The locals must hold what the current entry and pointers give when read
@@ -364,11 +411,29 @@ void InstructionLoop() {
     RefSP = int32_t(top);         \
     CheckFastPrimitive(index, top, result); \
   } while (0)
+#define CHECK_GET_PATH(flag, result)                 \
+  do {                                               \
+    RefSP = int32_t(top);                            \
+    CheckFastGetPath(flag, int32_t(top), result);    \
+  } while (0)
+#define CHECK_SET_PATH(flag)                         \
+  do {                                               \
+    RefSP = int32_t(top);                            \
+    CheckFastSetPath(flag, int32_t(top));            \
+  } while (0)
+#define CHECK_FIND_VAR(b, result)                    \
+  do {                                               \
+    SYNC();                                          \
+    CheckFastFindVar(e, b, int32_t(top), result);    \
+  } while (0)
 #define ITER_NEXT_ARRAY(it) (RefSP = int32_t(top), CheckedIterNextArrayStep(it))
 #define ITER_DONE(it) (RefSP = int32_t(top), CheckedIterDoneStep(it))
 #else
 #define CHECK_LOCALS()
 #define CHECK_FAST(index, result)
+#define CHECK_GET_PATH(flag, result)
+#define CHECK_SET_PATH(flag)
+#define CHECK_FIND_VAR(b, result)
 #define ITER_NEXT_ARRAY(it) IterNextArrayStep(it)
 #define ITER_DONE(it) IterDoneStep(it)
 #endif
@@ -609,6 +674,17 @@ op_branch_if_false:
   POLL();
   NEXT();
 op_find_var:
+  // A name the lookup cache finds at every step, with room on the stack
+  // for what the general steps push on the way (three entries above the
+  // top, then the value); anything else takes InsFindVar.
+  if (__builtin_expect(b < nlits && top < kRefStackSize - 3, 1)) {
+    Ref v;
+    if (__builtin_expect(CachedVariableLookup(e->locals, e->receiver, lits[b], &v, SiteCacheEntry(code + pc)), 1)) {
+      CHECK_FIND_VAR(b, v);
+      S[++top] = v;
+      NEXT();
+    }
+  }
   GENERAL(InsFindVar(e, b));
   NEXT();
 short_get_var:
@@ -627,9 +703,35 @@ op_make_array:
   GENERAL(InsMakeArray(b));
   NEXT();
 op_get_path:
+  // A frame and a slot name, or an array of slot names, whose walks along
+  // _proto the lookup cache answers; anything else takes InsGetPath.
+  if (__builtin_expect(top >= 1, 1)) {
+    Ref v;
+    if (__builtin_expect(CachedGetPath(S[top - 1], S[top], b != 0, top, &v, SiteCacheEntry(code + pc)), 1)) {
+      CHECK_GET_PATH(b != 0, v);
+      S[--top] = v;
+      NEXT();
+    }
+  }
   GENERAL(InsGetPath(b != 0));
   NEXT();
 op_set_path:
+  // A slot the frame of the heap has, by the lookup cache: stored in place.
+  // A missing slot, a read-only object, an array, a path array and a cache
+  // miss take InsSetPath.
+  if (__builtin_expect(top >= 2, 1)) {
+    Ref value = S[top], path = S[top - 1], obj = S[top - 2];
+#ifdef VEL_LOOP_CHECK
+    if (IsFrame(obj) && IsHeapPtr(obj) && IsSymbol(path) &&
+        SiteSlotProbe(SiteCacheEntry(code + pc), RefToObject(obj), path) >= 0)
+      CHECK_SET_PATH(b != 0);
+#endif
+    if (__builtin_expect(SetExistingSlotCached(obj, path, value, SiteCacheEntry(code + pc)), 1)) {
+      top -= 3;
+      if (b != 0) S[++top] = value;
+      NEXT();
+    }
+  }
   GENERAL(InsSetPath(b != 0));
   NEXT();
 short_set_var:
@@ -961,6 +1063,9 @@ freq_general:
 #undef CHECK_FAST
 #undef ITER_NEXT_ARRAY
 #undef ITER_DONE
+#undef CHECK_GET_PATH
+#undef CHECK_SET_PATH
+#undef CHECK_FIND_VAR
 #undef POLL
 #undef NEXT
 #undef PUSH

@@ -140,8 +140,12 @@ Ref FqfnSetClass() {
       // A symbol's class word is its marker; an object made into a symbol
       // this way would have no name to read.
       if (cls == kSymbolClassMarker) Crash("FqfnSetClass: can't make a symbol");
-      // A symbol that loses its marker is no longer found by Intern.
-      if (o->classWord == kSymbolClassMarker) SymbolIndexDrop();
+      // A symbol that loses its marker is no longer found by Intern, and a
+      // map that has it as a tag is no longer one a search accepts.
+      if (o->classWord == kSymbolClassMarker) {
+        SymbolIndexDrop();
+        SlotCacheDrop();
+      }
       NoteArrayWrite(o);
       o->classWord = cls;
       return obj;
