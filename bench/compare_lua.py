@@ -13,8 +13,12 @@ lua5.4 comes from the Debian package of that name:
 (the script installs it with apt-get when it is missing and it runs as root;
 likewise gnuplot-nox for the chart that --svg writes).
 
+With --baseline DIR, a second build (for example one of an earlier
+commit) runs in the same rounds, in turn with the first and lua5.4, each
+with the packages its own velc writes, and its ratios are printed below.
+
 usage: bench/compare_lua.py [--build DIR] [--bench DIR] [--rounds N]
-                            [--only NAME,...] [--svg FILE]
+                            [--only NAME,...] [--svg FILE] [--baseline DIR]
 """
 import argparse
 import math
@@ -98,14 +102,21 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--only", default="")
     ap.add_argument("--svg", default="")
+    ap.add_argument("--baseline", default="",
+                    help="another build, run in turn with the same rounds; its ratios are printed too")
     args = ap.parse_args()
 
     lua = ensure_lua()
     vel = os.path.join(args.build, "vel")
     velc = os.path.join(args.build, "tools", "velc", "velc")
-    for tool in (vel, velc):
+    tools = [vel, velc]
+    if args.baseline:
+        base_vel = os.path.join(args.baseline, "vel")
+        base_velc = os.path.join(args.baseline, "tools", "velc", "velc")
+        tools += [base_vel, base_velc]
+    for tool in tools:
         if not os.path.exists(tool):
-            sys.exit("%s is missing: build first (cmake --build %s)" % (tool, args.build))
+            sys.exit("%s is missing: build first" % tool)
     bench = os.path.abspath(args.bench)
     names = sorted(f[:-3] for f in os.listdir(bench) if f.endswith(".ns")
                    and os.path.exists(os.path.join(bench, f[:-3] + ".lua")))
@@ -114,12 +125,17 @@ def main():
     tmp = tempfile.mkdtemp(prefix="vel-bench-")
     for n in names:
         subprocess.run([velc, os.path.join(bench, n + ".ns"), "-o", os.path.join(tmp, n + ".pkg")], check=True)
+        if args.baseline:
+            # each build runs the package its own velc (and prelude) makes
+            subprocess.run([base_velc, os.path.join(bench, n + ".ns"), "-o", os.path.join(tmp, n + ".base.pkg")],
+                           check=True)
 
-    rows = []
+    rows, base_rows = [], []
     for n in names:
         vcmd = [vel, "-H", HEAP.get(n, DEFAULT_HEAP), os.path.join(tmp, n + ".pkg")]
         lcmd = [lua, os.path.join(bench, n + ".lua")]
-        vt, lt = [], []
+        bcmd = [base_vel, "-H", HEAP.get(n, DEFAULT_HEAP), os.path.join(tmp, n + ".base.pkg")] if args.baseline else None
+        vt, lt, bt = [], [], []
         for _ in range(args.rounds):
             t, vout = timed(vcmd)
             vt.append(t)
@@ -127,9 +143,19 @@ def main():
             lt.append(t)
             if vout.split() != lout.split():
                 sys.exit("%s: vel printed %r, lua5.4 printed %r" % (n, vout, lout))
+            if bcmd:
+                t, bout = timed(bcmd)
+                bt.append(t)
+                if bout.split() != lout.split():
+                    sys.exit("%s: the baseline vel printed %r, lua5.4 printed %r" % (n, bout, lout))
         vm, lm = statistics.median(vt), statistics.median(lt)
         rows.append((n, vm, lm, vm / lm))
-        print("%-8s vel %7.3fs  lua %7.3fs  ratio %6.2f" % (n, vm, lm, vm / lm), flush=True)
+        line = "%-8s vel %7.3fs  lua %7.3fs  ratio %6.2f" % (n, vm, lm, vm / lm)
+        if bcmd:
+            bm = statistics.median(bt)
+            base_rows.append((n, bm, lm, bm / lm))
+            line += "   baseline %7.3fs  ratio %6.2f" % (bm, bm / lm)
+        print(line, flush=True)
     shutil.rmtree(tmp)
     if not rows:
         sys.exit("no programs")
@@ -138,6 +164,9 @@ def main():
     print("| " + " | ".join(r[0] for r in rows) + " | geometric mean |")
     print("|" + "---|" * (len(rows) + 1))
     print("| " + " | ".join("%.2f" % r[3] for r in rows) + " | %.2f |" % geo)
+    if base_rows:
+        base_geo = math.exp(sum(math.log(r[3]) for r in base_rows) / len(base_rows))
+        print("| " + " | ".join("%.2f" % r[3] for r in base_rows) + " | %.2f | (baseline)" % base_geo)
     if args.svg:
         write_svg(args.svg, rows, geo)
 

@@ -178,3 +178,17 @@ struct CopyTurn {
   t->again = int32_t(m.increment) > 0 ? int32_t(t->next) <= int32_t(r.limit) : int32_t(t->next) >= int32_t(r.limit);
   return true;
 }
+
+// Whether the loop goes on after the step to `next`.
+inline bool CopyLoopGoesOn(const CopyLoop& m, const CopyRun& r, Ref next) {
+  return int32_t(m.increment) > 0 ? int32_t(next) <= int32_t(r.limit) : int32_t(next) >= int32_t(r.limit);
+}
+
+// After the store of a set-aref, with the pc at `pc`: when it is the store
+// of a copy loop whose operands the fast paths take, runs the rest of the
+// turn (pop, step, test) and the turns after it while each one's operands
+// allow and no interrupt waits, and gives the pc to go on at (the start of
+// the first turn left to the instructions, or the exit). The caller drops
+// the stored value (the pop). False: nothing was done.
+bool RunCopyLoop(const uint8_t* code, uintptr_t len, uintptr_t pc, Ref* loc, uintptr_t nloc, const Ref* lits,
+                 uintptr_t nlits, uintptr_t* resume);

@@ -959,19 +959,16 @@ fq_set_aref: {
     // allow and no interrupt waits; the rest is left to the instructions.
     // (Fuzz builds count every instruction; check builds plan the next
     // turn and compare once the instructions have run it.)
+#ifdef VEL_LOOP_CHECK
     CopyLoop copy;
     CopyRun run;
     CopyTurn turn;
     Ref j;
     if (top + 6 < kRefStackSize && MatchCopyLoopAt(code, len, pc, nloc, &copy) &&
-        PlanCopyRun(copy, loc, lits, nlits, &run) && IsInteger(j = loc[copy.index]) &&
-        IsInteger(j + copy.increment)) {
+        PlanCopyRun(copy, loc, lits, nlits, &run) && IsInteger(j = loc[copy.index])) {
       Ref next = j + copy.increment;
-      bool again = int32_t(copy.increment) > 0 ? int32_t(next) <= int32_t(run.limit)
-                                                : int32_t(next) >= int32_t(run.limit);
-#ifdef VEL_LOOP_CHECK
       // (a turn under check plans no other: every second turn is checked)
-      if (copySteps == 0 && again && PlanCopyTurn(copy, run, next, &turn)) {
+      if (copySteps == 0 && PlanCopyTurn(copy, run, next, &turn) && CopyLoopGoesOn(copy, run, next)) {
         copySteps = 6 + copy.instructions;
         copyTurn = turn;
         copyIndex = copy.index;
@@ -979,26 +976,17 @@ fq_set_aref: {
         copyTop = int32_t(top - 1);
         copyEntry = e;
       }
-#else
-      // The end of this turn: pop, the step, the test.
-      top -= 1;
-      loc[copy.index] = next;
-      pc = copy.exit;
-      if (again) {
-        pc = copy.start;
-        while (!InterruptRequested && PlanCopyTurn(copy, run, loc[copy.index], &turn)) {
-          turn.unit[0] = uint8_t(turn.character >> 8);
-          turn.unit[1] = uint8_t(turn.character);
-          loc[copy.index] = turn.next;
-          if (!turn.again) {
-            pc = copy.exit;
-            break;
-          }
-        }
-      }
-      POLL();
-#endif
     }
+#else
+    // Out of line, so that the loop's other paths keep their registers.
+    uintptr_t resume;
+    if (top + 6 < kRefStackSize && pc < len && code[pc] == 0 &&
+        RunCopyLoop(code, len, pc, loc, nloc, lits, nlits, &resume)) {
+      top -= 1;
+      pc = resume;
+      POLL();
+    }
+#endif
 #endif
     NEXT();
   } else {
