@@ -1,14 +1,16 @@
-// The letters-only symbol test gives what SymbolMatchesString gives.
+// The String class test of the fast paths gives what SymbolMatchesString
+// gives, asked once and again (the second answer is the remembered one).
 #include "interp/symname.h"
 #include "machine_fixture.h"
 
-TEST_F(MachineTest, SymbolIsLettersMatchesSymbolMatchesString) {
-  const char* names[] = {"CodeBlock", "codeblock", "CODEBLOCK", "CodeBloc", "CodeBlocks", "CodeBlocK",
-                         "CodeBlo\xEB", "C", "", "CodeBlock\x01"};
-  for (const char* n : names) {
-    Ref sym = Intern(n);
-    EXPECT_EQ(SymbolIsLetters(sym, "codeblock", 9), SymbolMatchesString(sym, "CodeBlock")) << n;
+TEST_F(MachineTest, IsStringClassMatchesSymbolMatchesString) {
+  const char* names[] = {"String", "string", "STRING", "Strin", "Strings", "StrinG", "Str\xC9ng", "S", "", "String\x01"};
+  for (int round = 0; round < 2; round++) {
+    for (const char* n : names) {
+      Ref sym = Intern(n);
+      EXPECT_EQ(IsStringClass(sym), SymbolMatchesString(sym, "String")) << n << " round " << round;
+    }
   }
-  EXPECT_FALSE(SymbolIsLetters(IntegerToRef(3), "codeblock", 9));
-  EXPECT_FALSE(SymbolIsLetters(NewBinary(16, 'c'), "codeblock", 9));
+  EXPECT_FALSE(IsStringClass(IntegerToRef(3)));
+  EXPECT_FALSE(IsStringClass(NewBinary(16, 's')));
 }
