@@ -9,6 +9,7 @@
 #include "memory/refstack.h"
 #include "memory/symbol.h"
 #include "native/native.h"
+#include "package/loader.h"
 
 FuncEntry FuncStack[kFuncStackSize];
 int32_t FuncSP = -1;
@@ -73,6 +74,47 @@ static void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor) {
   return tmpl;
 }
 
+// What FastTemplate found for a function of a package, remembered by its
+// Ref: a package's objects never change (every store refuses read-only
+// objects, ReplaceObject rewrites only the heap and the roots), so the
+// function's class, count and template stay what they were until packages
+// are loaded again (SlotCacheResets). The class symbol must still be
+// interned, as FastTemplate wants, so that the general path would intern
+// nothing either.
+struct PackageCall {
+  Ref fn;
+  Ref tmpl;
+  uint32_t count;
+  uint32_t resets;
+};
+static PackageCall PackageCalls[64];
+
+static bool InPackage(Ref r) {
+  uint8_t* p = RefToPointer(r);
+  for (int i = 0; i < NumPackages && i < kMaxPackages; i++) {
+    uint8_t* from = Package[i];
+    if (!from || p < from || p >= from + PackageLength[i]) continue;
+    uint64_t room = uint64_t(from + PackageLength[i] - p);
+    return room >= kHeaderSize && (RefToObject(r)->sizeWord >> 8) <= room;
+  }
+  return false;
+}
+
+[[gnu::always_inline]] static inline Ref PackageTemplate(Ref fn, uint32_t count) {
+  if (IsHeapPtr(fn)) return FastTemplate(fn, count);
+  PackageCall& m = PackageCalls[(fn * 0x9E3779B1u) >> 26];
+  if (m.fn == fn && m.count == count && m.resets == SlotCacheResets && ClassSymbol.sym &&
+      ClassSymbol.epoch == SymbolEpoch) {
+#ifdef VEL_FAST_CHECK
+    if (FastTemplate(fn, count) != m.tmpl) Crash("PushFunction check: a remembered package function changed");
+#endif
+    return m.tmpl;
+  }
+  Ref tmpl = FastTemplate(fn, count);
+  if (tmpl != NILREF && InPackage(fn) && InPackage(tmpl)) m = {fn, tmpl, count, SlotCacheResets};
+  return tmpl;
+}
+
 // Pushes the entry of a call whose checks have all passed, as the general
 // path does: the callee and, for a send, the receiver are off the stack,
 // the arguments still on it.
@@ -131,7 +173,7 @@ static bool FastCall(uint32_t count) {
   }
   if (i < 0 || RefSP < int32_t(count)) return false;
   Ref fn = ObjectSlots(functions)[i];
-  Ref tmpl = FastTemplate(fn, count);
+  Ref tmpl = PackageTemplate(fn, count);
   if (tmpl == NILREF) return false;
 #ifdef VEL_LOOP_CHECK
   CheckFastCall(name, NILREF, fn, NILREF);
@@ -248,7 +290,7 @@ static bool FastSend(uint32_t count) {
     if (made.steps <= kSendSteps && fn != NILREF) w = made;
   }
   if (fn == NILREF || RefSP - 2 < int32_t(count) - 1) return false;
-  Ref tmpl = FastTemplate(fn, count);
+  Ref tmpl = PackageTemplate(fn, count);
   if (tmpl == NILREF) return false;
 #ifdef VEL_LOOP_CHECK
   CheckFastCall(name, receiver, fn, q);
