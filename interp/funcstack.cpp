@@ -100,13 +100,29 @@ static bool InPackage(Ref r) {
   return false;
 }
 
+#ifdef VEL_FAST_CHECK
+// The checks made again the general way (the class by the plain chain
+// search) must find the remembered template.
+static void CheckPackageCall(Ref fn, uint32_t count, Ref tmpl) {
+  bool same = IsFrame(fn) && GetNumSlots(RefToObject(fn)) > kCodeNumArgs;
+  if (same) {
+    Ref cls = GetSlotSearched(fn, ClassSymbol.sym);
+    const Ref* slots = ObjectSlots(RefToObject(fn));
+    same = GetSlotSuccess && IsSymbol(cls) && SymbolMatchesString(cls, "CodeBlock") &&
+           slots[kCodeNumArgs] == IntegerToRef(int32_t(count)) && slots[kCodeArgFrame] == tmpl && IsFrame(tmpl) &&
+           GetNumSlots(RefToObject(tmpl)) >= 3 + count;
+  }
+  if (!same) Crash("PushFunction check: a remembered package function changed");
+}
+#endif
+
 [[gnu::always_inline]] static inline Ref PackageTemplate(Ref fn, uint32_t count) {
   if (IsHeapPtr(fn)) return FastTemplate(fn, count);
   PackageCall& m = PackageCalls[(fn * 0x9E3779B1u) >> 26];
   if (m.fn == fn && m.count == count && m.resets == SlotCacheResets && ClassSymbol.sym &&
       ClassSymbol.epoch == SymbolEpoch) {
 #ifdef VEL_FAST_CHECK
-    if (FastTemplate(fn, count) != m.tmpl) Crash("PushFunction check: a remembered package function changed");
+    CheckPackageCall(fn, count, m.tmpl);
 #endif
     return m.tmpl;
   }
