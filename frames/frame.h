@@ -79,6 +79,10 @@ inline SlotCacheEntry* SlotCacheSet(Ref map, Ref name) {
 void CheckSlot(Ref frame, Ref name, int32_t fast);
 #endif
 constexpr int32_t kSlotNotCached = -2;
+// Whether entry e answers for a frame of n slots whose map is map, and name.
+[[gnu::always_inline]] inline bool SlotCacheEntryHolds(const SlotCacheEntry& e, Ref map, Ref name, int64_t n) {
+  return e.map == map && e.name == name && (e.epoch == SlotCacheEpoch || e.epoch == 0) && n >= e.need;
+}
 // The entry that holds the answer for frame f (a frame) and name (a
 // symbol), or null.
 [[gnu::always_inline]] inline const SlotCacheEntry* SlotCacheFind(ObjHeader* f, Ref name) {
@@ -87,7 +91,7 @@ constexpr int32_t kSlotNotCached = -2;
   int64_t n = GetNumSlots(f);
   for (uint32_t w = 0; w < kSlotCacheWays; w++) {
     const SlotCacheEntry& e = set[w];
-    if (e.map == map && e.name == name && (e.epoch == SlotCacheEpoch || e.epoch == 0) && n >= e.need) return &e;
+    if (SlotCacheEntryHolds(e, map, name, n)) return &e;
   }
   return nullptr;
 }
@@ -141,8 +145,7 @@ inline SlotCacheEntry* SiteCacheEntry(const void* place) {
   Ref map = f->classWord;
   int64_t n = GetNumSlots(f);
   const SlotCacheEntry* e = site;
-  if (!(site->map == map && site->name == name && (site->epoch == SlotCacheEpoch || site->epoch == 0) &&
-        n >= site->need)) {
+  if (!SlotCacheEntryHolds(*site, map, name, n)) {
     e = SlotCacheFind(f, name);
     if (!e) return kSlotNotCached;
     *site = *e;
