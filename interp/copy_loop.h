@@ -28,7 +28,7 @@ constexpr uint32_t kAdd = 0, kAref = 2, kSetAref = 3;
 
 // Decodes the instruction at *pc (opcode and operand) and steps past it;
 // false when it does not lie wholly inside the first 0xFFF0 bytes.
-inline bool Next(const uint8_t* code, uint32_t len, uint32_t* pc, uint32_t* op, uint32_t* operand) {
+[[gnu::always_inline]] inline bool Next(const uint8_t* code, uint32_t len, uint32_t* pc, uint32_t* op, uint32_t* operand) {
   uint32_t at = *pc;
   if (at >= len || at >= 0xFFF0) return false;
   uint32_t byte = code[at];
@@ -44,7 +44,7 @@ inline bool Next(const uint8_t* code, uint32_t len, uint32_t* pc, uint32_t* op, 
   return true;
 }
 
-inline bool Expect(const uint8_t* code, uint32_t len, uint32_t* pc, uint32_t op, uint32_t* operand) {
+[[gnu::always_inline]] inline bool Expect(const uint8_t* code, uint32_t len, uint32_t* pc, uint32_t op, uint32_t* operand) {
   uint32_t o;
   return Next(code, len, pc, &o, operand) && o == op;
 }
@@ -58,6 +58,21 @@ inline bool Expect(const uint8_t* code, uint32_t len, uint32_t* pc, uint32_t op,
   if (incr < 5 || incr >= len) return false;
   return (code[incr - 2] == kPop && code[incr - 3] == kSetArefByte) ||
          (code[incr - 4] == kPop && code[incr - 5] == kSetArefByte);
+}
+
+// A quick refusal at the store, made before the match: the pop, the push
+// of a step of 1 (one byte) or -1 (three bytes) and an incr-var follow.
+[[gnu::always_inline]] inline bool MayBeCopyStore(const uint8_t* code, uintptr_t len, uintptr_t pc) {
+  constexpr uint8_t kPushOne = (copy_loop::kPushConstant << 3) | 4, kPushLong = (copy_loop::kPushConstant << 3) | 7;
+  if (pc + 6 >= len || code[pc] != 0) return false;
+  uintptr_t incr;
+  if (code[pc + 1] == kPushOne)
+    incr = pc + 2;
+  else if (code[pc + 1] == kPushLong && code[pc + 2] == 0xFF && code[pc + 3] == 0xFC)
+    incr = pc + 4;
+  else
+    return false;
+  return (code[incr] >> 3) == copy_loop::kIncrVar;
 }
 
 // Whether the turn that starts at `start` is a copy loop whose loop end is

@@ -980,7 +980,7 @@ fq_set_aref: {
 #else
     // Out of line, so that the loop's other paths keep their registers.
     uintptr_t resume;
-    if (top + 6 < kRefStackSize && pc < len && code[pc] == 0 &&
+    if (top + 6 < kRefStackSize && MayBeCopyStore(code, len, pc) &&
         RunCopyLoop(code, len, pc, loc, nloc, lits, nlits, &resume)) {
       top -= 1;
       pc = resume;
