@@ -55,3 +55,30 @@ inline Ref LoadBenchPackage(pkgformat::Package& pkg) {
   unlink(path);
   return ObjectSlots(reinterpret_cast<ObjHeader*>(Package[0]))[0];
 }
+
+// A CodeBlock that runs body n times (local i counts, literal 0 is n, the
+// given literals follow) and returns nil.
+inline pkgformat::ObjectId LoopBlock(pkgformat::Package& pkg, int32_t n, const std::vector<uint8_t>& body,
+                                     std::vector<pkgformat::Value> literals) {
+  using namespace pkgformat;
+  CodeBlockContents s;
+  auto& c = s.instructions;
+  EncodeInstruction(c, kOpPushConstant, 0);
+  EncodeInstruction(c, kOpSetVar, 3);
+  uint32_t top = uint32_t(c.size());
+  c.insert(c.end(), body.begin(), body.end());
+  EncodeInstruction(c, kOpGetVar, 3);
+  EncodeInstruction(c, kOpPushConstant, 4);  // integer 1
+  EncodeInstruction(c, kOpFreqFunc, 0);      // add
+  EncodeInstruction(c, kOpSetVar, 3);
+  EncodeInstruction(c, kOpGetVar, 3);
+  EncodeInstruction(c, kOpPushLiteral, 0);
+  EncodeInstruction(c, kOpFreqFunc, 10);     // less than
+  EncodeInstruction(c, kOpBranchIfTrue, uint16_t(top), true);
+  EncodeInstruction(c, kOpPushConstant, 2);
+  EncodeInstruction(c, kOpSimple, kSimpleReturn);
+  literals.insert(literals.begin(), Value::Int(n));
+  s.literals = literals;
+  s.localNames = {"i"};
+  return pkg.AddCodeBlock(s);
+}

@@ -40,31 +40,6 @@ void BM_InternExisting(benchmark::State& state) {
 }
 BENCHMARK(BM_InternExisting)->Arg(1000)->Arg(500000);
 
-// A CodeBlock that runs body n times and returns: the loop of
-// loop_bench.cpp around the given instructions.
-ObjectId LoopBlock(pkgformat::Package& pkg, int32_t n, const std::vector<uint8_t>& body, std::vector<Value> literals) {
-  CodeBlockContents s;
-  auto& c = s.instructions;
-  EncodeInstruction(c, kOpPushConstant, 0);
-  EncodeInstruction(c, kOpSetVar, 3);
-  uint32_t top = uint32_t(c.size());
-  c.insert(c.end(), body.begin(), body.end());
-  EncodeInstruction(c, kOpGetVar, 3);
-  EncodeInstruction(c, kOpPushConstant, 4);  // integer 1
-  EncodeInstruction(c, kOpFreqFunc, 0);      // add
-  EncodeInstruction(c, kOpSetVar, 3);
-  EncodeInstruction(c, kOpGetVar, 3);
-  EncodeInstruction(c, kOpPushLiteral, 0);
-  EncodeInstruction(c, kOpFreqFunc, 10);     // less than
-  EncodeInstruction(c, kOpBranchIfTrue, uint16_t(top), true);
-  EncodeInstruction(c, kOpPushConstant, 2);
-  EncodeInstruction(c, kOpSimple, kSimpleReturn);
-  literals.insert(literals.begin(), Value::Int(n));
-  s.literals = literals;
-  s.localNames = {"i"};
-  return pkg.AddCodeBlock(s);
-}
-
 ObjectId ReturnNilBlock(pkgformat::Package& pkg) {
   CodeBlockContents s;
   EncodeInstruction(s.instructions, kOpPushConstant, 2);
