@@ -99,16 +99,22 @@ constexpr int32_t kSlotNotCached = -2;
 inline int32_t SlotCacheIndex(const SlotCacheEntry* e, uint32_t n) {
   return e->fromEnd < 0 ? -1 : int32_t(n) - e->fromEnd;
 }
+// The index entry e gives for name in frame f, checked against the plain
+// chain search in the check build.
+[[gnu::always_inline]] inline int32_t SlotCacheAnswer(const SlotCacheEntry* e, ObjHeader* f, Ref name) {
+  int32_t i = SlotCacheIndex(e, GetNumSlots(f));
+#ifdef VEL_FAST_CHECK
+  CheckSlot(PointerToRef(f), name, i);
+#else
+  (void)name;
+#endif
+  return i;
+}
 // The cached answer for frame f (a frame) and name (a symbol): its slot
 // index, -1 for no such slot, or kSlotNotCached.
 [[gnu::always_inline]] inline int32_t SlotCacheProbe(ObjHeader* f, Ref name) {
   const SlotCacheEntry* e = SlotCacheFind(f, name);
-  if (!e) return kSlotNotCached;
-  int32_t i = SlotCacheIndex(e, GetNumSlots(f));
-#ifdef VEL_FAST_CHECK
-  CheckSlot(PointerToRef(f), name, i);
-#endif
-  return i;
+  return e ? SlotCacheAnswer(e, f, name) : kSlotNotCached;
 }
 
 inline Ref GetSlot(Ref frame, Ref name) {
@@ -150,11 +156,7 @@ inline SlotCacheEntry* SiteCacheEntry(const void* place) {
     if (!e) return kSlotNotCached;
     *site = *e;
   }
-  int32_t i = SlotCacheIndex(e, uint32_t(n));
-#ifdef VEL_FAST_CHECK
-  CheckSlot(PointerToRef(f), name, i);
-#endif
-  return i;
+  return SlotCacheAnswer(e, f, name);
 }
 
 // Largest chain of maps a slot search follows before it gives up on a

@@ -50,16 +50,6 @@ constexpr uint32_t kAdd = 0, kAref = 2, kSetAref = 3;
 }
 }  // namespace copy_loop
 
-// A quick refusal for every other loop, made before the match: a copy
-// turn ends with set-aref, pop and the push of the increment (one byte for
-// 1, three for -1) just before the incr-var at `incr`.
-[[gnu::always_inline]] inline bool MayBeCopyLoop(const uint8_t* code, uintptr_t len, uintptr_t incr) {
-  constexpr uint8_t kPop = 0, kSetArefByte = (copy_loop::kFreqFunc << 3) | copy_loop::kSetAref;
-  if (incr < 5 || incr >= len) return false;
-  return (code[incr - 2] == kPop && code[incr - 3] == kSetArefByte) ||
-         (code[incr - 4] == kPop && code[incr - 5] == kSetArefByte);
-}
-
 // A quick refusal at the store, made before the match: the pop, the push
 // of a step of 1 (one byte) or -1 (three bytes) and an incr-var follow.
 [[gnu::always_inline]] inline bool MayBeCopyStore(const uint8_t* code, uintptr_t len, uintptr_t pc) {
@@ -80,7 +70,7 @@ constexpr uint32_t kAdd = 0, kAref = 2, kSetAref = 3;
 inline bool MatchCopyLoop(const uint8_t* code, uint32_t len, uint32_t start, uint32_t incr, uint32_t j,
                           uint32_t nloc, CopyLoop* m) {
   using namespace copy_loop;
-  if (start >= incr || !MayBeCopyLoop(code, len, incr)) return false;
+  if (start >= incr || incr >= len) return false;
   uint32_t pc = start, x, y;
   if (!Expect(code, len, &pc, kGetVar, &m->dest)) return false;
   if (!Expect(code, len, &pc, kGetVar, &x)) return false;

@@ -269,13 +269,9 @@ static bool FastSend(uint32_t count) {
     q = receiver;
     for (uint32_t steps = 0;; steps++) {
       ObjHeader* f = RefToObject(q);
-      uint32_t n = GetNumSlots(f);
       const SlotCacheEntry* found = SlotCacheFind(f, name);
       if (!found) return false;
-      int32_t i = SlotCacheIndex(found, n);
-#ifdef VEL_FAST_CHECK
-      CheckSlot(q, name, i);
-#endif
+      int32_t i = SlotCacheAnswer(found, f, name);
       if (steps < kSendSteps) {
         made.map[steps] = f->classWord;
         made.need[steps] = found->need;
@@ -290,10 +286,7 @@ static bool FastSend(uint32_t count) {
       if (steps == 16) return false;
       const SlotCacheEntry* link = SlotCacheFind(f, ProtoSymbol.sym);
       if (!link) return false;
-      int32_t p = SlotCacheIndex(link, n);
-#ifdef VEL_FAST_CHECK
-      CheckSlot(q, ProtoSymbol.sym, p);
-#endif
+      int32_t p = SlotCacheAnswer(link, f, ProtoSymbol.sym);
       if (p < 0) return false;  // the _parent chain
       if (steps < kSendSteps) {
         made.protoFromEnd[steps] = link->fromEnd;

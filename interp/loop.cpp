@@ -611,6 +611,14 @@ s_pop_handlers:
   SYNC();
   Crash("InstructionLoop: pop-handlers not implemented");
 
+// Every kind of call: made with everything written back, and the
+// interrupt answered after it.
+#define CALL(kind)                 \
+  do {                             \
+    GENERAL(PushFunction(kind, b)); \
+    POLL();                        \
+    NEXT();                        \
+  } while (0)
 short_push_literal:
   b = byte & 7;
 op_push_literal:
@@ -628,31 +636,19 @@ op_push_constant:
 short_call:
   b = byte & 7;
 op_call:
-  GENERAL(PushFunction(kCall, b));
-  POLL();
-  NEXT();
+  CALL(kCall);
 op_invoke:
-  GENERAL(PushFunction(kInvoke, b));
-  POLL();
-  NEXT();
+  CALL(kInvoke);
 short_send:
   b = byte & 7;
 op_send:
-  GENERAL(PushFunction(kSend, b));
-  POLL();
-  NEXT();
+  CALL(kSend);
 op_send_if_defined:
-  GENERAL(PushFunction(kSendIfDefined, b));
-  POLL();
-  NEXT();
+  CALL(kSendIfDefined);
 op_resend:
-  GENERAL(PushFunction(kResend, b));
-  POLL();
-  NEXT();
+  CALL(kResend);
 op_resend_if_defined:
-  GENERAL(PushFunction(kResendIfDefined, b));
-  POLL();
-  NEXT();
+  CALL(kResendIfDefined);
 short_branch:
   b = byte & 7;
 op_branch:
@@ -1054,6 +1050,7 @@ freq_general:
 #undef CHECK_GET_PATH
 #undef CHECK_SET_PATH
 #undef CHECK_FIND_VAR
+#undef CALL
 #undef POLL
 #undef NEXT
 #undef PUSH

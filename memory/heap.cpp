@@ -50,12 +50,9 @@ ObjHeader* AllocateObject(int32_t size, uint32_t flags) {
   // Sizes are compared in 64 bits: a huge request must fail, never wrap.
   // The test is made on the counted end; the object goes at the real one.
   uint64_t length = (uint64_t(int64_t(size)) + kHeaderSize + 7) & ~uint64_t(7);
-  uint64_t counted = uint64_t(CountedNextFree() - ArenaBase);
-  uint64_t end = uint64_t(HeapEnd - ArenaBase);
-  if (size < 0 || counted + length >= end) {
+  if (size < 0 || !CountedHeapHolds(length)) {
     GCEntryPoint();
-    counted = uint64_t(CountedNextFree() - ArenaBase);
-    if (size < 0 || counted + length >= end) Crash("AllocateObject: GC done, still not enough memory");
+    if (size < 0 || !CountedHeapHolds(length)) Crash("AllocateObject: GC done, still not enough memory");
   }
   if (uint64_t(HeapLimit - NextFree) < length) SqueezeHeap(nullptr);
   HaikuMarkInUse(NextFree, NextFree + length);

@@ -73,6 +73,9 @@ uint64_t HeapRoomFor(int32_t size);
 // Sets up the heap bounds over a block of at least size + room + 7 bytes.
 void SetHeapBlock(void* block, int32_t size, uint64_t room = 0);
 
+// Whether length more bytes (header and rounding included) fit the counted
+// heap: AllocateObject collects when they do not.
+inline bool CountedHeapHolds(uint64_t length) { return uint64_t(HeapEnd - CountedNextFree()) > length; }
 // May collect: raw addresses are stale on return. Writes the size word and
 // clears the reserved word.
 ObjHeader* AllocateObject(int32_t size, uint32_t flags);
@@ -85,7 +88,7 @@ Ref Clone(Ref r);
 #ifndef VEL_TORTURE
   ObjHeader* src = RefToObject(r);
   uint64_t length = (uint64_t(GetObjectSize(src)) + kHeaderSize + 7) & ~uint64_t(7);
-  if (uint64_t(HeapEnd - CountedNextFree()) > length && uint64_t(HeapLimit - NextFree) >= length) {
+  if (CountedHeapHolds(length) && uint64_t(HeapLimit - NextFree) >= length) {
     HaikuMarkInUse(NextFree, NextFree + length);
     ObjHeader* o = reinterpret_cast<ObjHeader*>(NextFree);
     NextFree += length;
