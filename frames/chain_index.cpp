@@ -22,12 +22,38 @@ struct DirEntry {
   uint32_t offset;
   uint32_t mask;
   int32_t total;
+  bool heapTags;  // some tag lies in the heap
 };
 DirEntry Dir[kDirSize];
 Slot* Pool = nullptr;
 uint64_t PoolSlots = 0;
 uint64_t PoolUsed = 0;
 uint32_t Generation = 1;
+
+// The directory places of indexes with heap maps, for the collector to
+// carry across a compaction (ChainIndexCarry); and the entries it moved,
+// put in place once the cache has taken its new epoch.
+constexpr int kMaxCarried = 16;
+uint32_t Listed[kMaxCarried];
+int NumListed = 0;
+DirEntry Staged[kMaxCarried];
+int NumStaged = 0;
+uint32_t StagedGeneration = 0;
+
+inline bool HoldsNow(const DirEntry& d) {
+  return d.map != 0 && d.generation == Generation && d.epoch != 0 && d.epoch == SlotCacheEpoch;
+}
+
+void List(uint32_t place) {
+  if (NumListed == kMaxCarried) {
+    // Entries that stopped holding make room.
+    int k = 0;
+    for (int i = 0; i < NumListed; i++)
+      if (HoldsNow(Dir[Listed[i]])) Listed[k++] = Listed[i];
+    NumListed = k;
+  }
+  if (NumListed < kMaxCarried) Listed[NumListed++] = place;
+}
 
 inline DirEntry& DirFor(Ref map) {
   uint32_t h = map * 0x9E3779B1u;
@@ -36,6 +62,8 @@ inline DirEntry& DirFor(Ref map) {
 
 void NewGeneration() {
   PoolUsed = 0;
+  NumListed = 0;
+  NumStaged = 0;
   if (++Generation == 0) {
     memset(Dir, 0, sizeof Dir);
     Generation = 1;
@@ -69,6 +97,7 @@ bool Build(Ref map, DirEntry& d) {
   memset(t, 0, size_t(size) * sizeof(Slot));
   uint32_t mask = uint32_t(size - 1);
   int64_t sum = 0;
+  bool heapTags = false;
   for (m = map;;) {
     ObjHeader* o = RefToObject(m);
     if (IsHeapPtr(m)) o->reserved |= kMapInCacheBit;
@@ -77,6 +106,7 @@ bool Build(Ref map, DirEntry& d) {
     sum += k;
     for (uint32_t j = 1; j <= k; j++) {
       Ref tag = tags[j];
+      if (IsHeapPtr(tag)) heapTags = true;
       for (uint32_t i = SymbolNameMix(SymbolName(tag)) & mask;; i = (i + 1) & mask) {
         if (t[i].tag == 0) {
           t[i] = {tag, int32_t(sum - j + 1), int32_t(sum)};
@@ -88,8 +118,9 @@ bool Build(Ref map, DirEntry& d) {
     m = tags[0];
     if (m == NILREF) break;
   }
-  d = {map, inHeap ? SlotCacheEpoch : 0, Generation, uint32_t(PoolUsed), mask, int32_t(total)};
+  d = {map, inHeap ? SlotCacheEpoch : 0, Generation, uint32_t(PoolUsed), mask, int32_t(total), heapTags};
   PoolUsed += size;
+  if (inHeap) List(uint32_t(&d - Dir));
   return true;
 }
 }  // namespace
@@ -127,4 +158,49 @@ bool ChainIndexFind(Ref map, Ref name, ChainAnswer* out) {
       return true;
     }
   }
+}
+
+// A compaction keeps every map of a chain it leaves alive, in the same
+// order and with the same tags: an index of such a chain stays true once
+// its first map and its heap tags are moved with the objects. An index
+// whose first map dies is dropped. The moved entries are staged and take
+// the cache's epoch after the collection (ChainIndexCarried).
+void ChainIndexCarry(Ref (*forward)(Ref)) {
+  NumStaged = 0;
+  int listed = NumListed;
+  NumListed = 0;
+  // The drop after the collection starts the cache over when its epoch
+  // wraps: nothing can be carried then.
+  if (!Pool || SlotCacheEpoch + 1 == 0) return;
+  for (int i = 0; i < listed; i++) {
+    DirEntry& d = Dir[Listed[i]];
+    if (!HoldsNow(d)) continue;  // stale, or listed twice and moved already
+    Ref map = forward(d.map);
+    d.map = 0;
+    if (!map) continue;
+    Slot* t = Pool + d.offset;
+    bool whole = true;
+    for (uint32_t k = 0; d.heapTags && k <= d.mask && whole; k++) {
+      if (t[k].tag == 0 || !IsHeapPtr(t[k].tag)) continue;
+      Ref tag = forward(t[k].tag);
+      if (!tag) whole = false;
+      t[k].tag = tag;
+    }
+    if (!whole) continue;
+    Staged[NumStaged] = d;
+    Staged[NumStaged].map = map;
+    NumStaged++;
+  }
+  StagedGeneration = Generation;
+}
+
+void ChainIndexCarried() {
+  if (StagedGeneration != Generation) NumStaged = 0;
+  for (int i = 0; i < NumStaged; i++) {
+    DirEntry& d = DirFor(Staged[i].map);
+    d = Staged[i];
+    d.epoch = SlotCacheEpoch;
+    List(uint32_t(&d - Dir));
+  }
+  NumStaged = 0;
 }

@@ -23,3 +23,10 @@ struct ChainAnswer {
 // False when the chain has no index (its first map is small, the chain is
 // malformed, or the pool cannot hold it): the caller searches the chain.
 bool ChainIndexFind(Ref map, Ref name, ChainAnswer* out);
+
+// The collector's part: ChainIndexCarry, during a compaction, after every
+// survivor's new place is known and before any moves (forward gives a
+// heap Ref's new value, or 0 for a dead object); ChainIndexCarried once
+// the lookup cache has been dropped for the moves.
+void ChainIndexCarry(Ref (*forward)(Ref));
+void ChainIndexCarried();

@@ -3,6 +3,8 @@
 // compaction slides survivors down in order, rewriting Refs as it goes.
 #include "memory/gc.h"
 #include <cstdio>
+#include "frames/chain_index.h"
+#include "frames/frame.h"
 #include <cstring>
 #include "memory/fast_check.h"
 #include "memory/heap.h"
@@ -137,12 +139,17 @@ void GCCheckBothCollectors() {
   size_t used = size_t(NextFree - Heap);
   memcpy(Scratch[0], Heap, used);
   SaveRoots(Roots[0]);
+  // The reference collector drops the lookup cache at every Ref it
+  // rewrites; the fast one runs on the heap as it was, with the cache as it
+  // was, so that what it carries across (ChainIndexCarry) is checked too.
+  uint32_t epoch = SlotCacheEpoch, resets = SlotCacheResets;
   GCCollectReference();
   size_t after = size_t(NextFree - Heap);
   memcpy(Scratch[1], Heap, after);
   SaveRoots(Roots[1]);
   memcpy(Heap, Scratch[0], used);
   RestoreRoots(Roots[0]);
+  if (SlotCacheResets == resets) SlotCacheEpoch = epoch;
   GCMarkFast();
   CompactionUnderway = true;
   GCCompactFast();
@@ -225,6 +232,7 @@ void GCEntryPoint() {
   HaikuMarkUnused(NextFree, HeapLimit);
   UpdateGlobalPointers();
   HeapObjectsMoved();
+  ChainIndexCarried();
 #ifdef VEL_FAST_CHECK
   FastCheckLayout("GCEntryPoint");
 #endif

@@ -37,6 +37,12 @@ inline void Push(Ref r) {
 
 inline Ref& Forward(Ref r) { return ForwardTable[(RefToPointer(r) - Heap) / 8]; }
 uint64_t ForwardEntries = 0;
+
+// During a compaction, before the survivors move: the new value of a Ref
+// to a survivor, 0 for anything else.
+Ref ForwardIfLive(Ref r) {
+  return IsHeapPtr(r) && RefToPointer(r) < NextFree && (RefToObject(r)->sizeWord & kMarkBit) ? Forward(r) : 0;
+}
 }  // namespace
 
 bool GCFastPathReady() { return ForwardTable && MarkStack; }
@@ -121,6 +127,7 @@ void GCCompactFast() {
   };
   for (ObjHeader* o = live(GetFirstObject()); o; o = live(GetNextObject(o))) ForEachObjectRef(o, fix);
   ForEachRoot(fix);
+  ChainIndexCarry(ForwardIfLive);
   uint8_t* dest = Heap;
   ObjHeader* o = live(GetFirstObject());
   while (o) {

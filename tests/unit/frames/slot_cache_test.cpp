@@ -3,7 +3,8 @@
 // whose heap maps (small and large, one map or a map with a supermap) are
 // changed at random between lookups, through every way a program changes
 // an array: an element store, a growth, a shrink, a class change,
-// ReplaceObject and a collection that moves them.
+// ReplaceObject and a collection that moves them; and chains that die,
+// with new ones sliding into their places.
 #include <random>
 #include "machine_fixture.h"
 #include "prims/fqfn.h"
@@ -70,6 +71,25 @@ TEST(SlotCache, AgreesWithThePlainSearchWhateverChangesTheMaps) {
     for (uint32_t i = 0; i < slots; i++) values.push_back(IntegerToRef(int32_t(i)));
     ObjHeader* f = RefToObject(NewSlotted(kFrameFlags, values, RefStack[RefSP]));
     PushRef(PointerToRef(f));  // stack: names, supermap, map, frame
+    // A chain of the same shape and other tags, made after the first: once
+    // the first and the garbage between die, a collection slides the new
+    // maps to the very places of the old ones.
+    auto replaceChain = [&] {
+      // (each array is filled from the stack, where a collection finds it)
+      PushRef(NILREF);
+      if (shape.superTags) {
+        RefStack[RefSP] = NewArray(std::vector<Ref>(shape.superTags + 1, NILREF));
+        for (uint32_t j = 1; j <= shape.superTags; j++) SetArrayElement(RefStack[RefSP], int32_t(j), randomTag());
+      }
+      PushRef(NewArray(std::vector<Ref>(shape.ownTags + 1, NILREF)));
+      SetArrayElement(RefStack[RefSP], 0, RefStack[RefSP - 1]);
+      for (uint32_t j = 1; j <= shape.ownTags; j++) SetArrayElement(RefStack[RefSP], int32_t(j), randomTag());
+      Ref frame = NewSlotted(kFrameFlags, values, RefStack[RefSP]);
+      RefStack[3] = frame;
+      RefStack[2] = PopRef();
+      RefStack[1] = PopRef();
+      GCEntryPoint();
+    };
     for (int step = 0; step < 4000; step++) {
       Ref frame = RefStack[3];
       for (int look = 0; look < 3; look++) {
@@ -85,7 +105,7 @@ TEST(SlotCache, AgreesWithThePlainSearchWhateverChangesTheMaps) {
       // slots as the frame has.
       Ref target = shape.superTags && random() % 2 ? RefStack[1] : RefStack[2];
       uint32_t tags = GetNumSlots(RefToObject(target)) - 1;
-      switch (random() % 6) {
+      switch (random() % 7) {
         case 0:
         case 1:
           if (tags) SetArrayElement(target, int32_t(1 + random() % tags), randomTag());
@@ -117,6 +137,9 @@ TEST(SlotCache, AgreesWithThePlainSearchWhateverChangesTheMaps) {
         case 5:
           NewBinary(uint32_t(random() % 200), 0);  // garbage
           if (random() % 4 == 0) GCEntryPoint();
+          break;
+        case 6:
+          replaceChain();
           break;
       }
       ASSERT_EQ(RefSP, 3);
