@@ -5,7 +5,10 @@
 //   when the stack overflows;
 // - compaction computes every survivor's new address first into a
 //   forwarding table (one entry per 8 heap bytes), rewrites each Ref once,
-//   then slides the survivors down in order.
+//   then slides the survivors down in order. Marking also sets a bit per
+//   survivor in a bitmap of the heap, so that compaction visits the
+//   survivors alone, in address order, and never the garbage between them
+//   (after a mark stack overflow it walks the heap instead).
 // Both tables are taken from the arena when the heap is made; without them
 // the reference collector runs.
 #include <cstring>
@@ -24,11 +27,19 @@ Ref* MarkStack = nullptr;
 int32_t MarkSP = 0;
 bool MarkOverflow = false;
 
+// One bit per 8 heap bytes: the objects the mark stack has marked.
+uint64_t* LiveBits = nullptr;
+
 inline void Push(Ref r) {
   if (!IsHeapPtr(r)) return;
   ObjHeader* o = RefToObject(r);
   if (o->sizeWord & kMarkBit) return;
   o->sizeWord |= kMarkBit;
+  // (the compaction, like the walk, knows nothing beyond NextFree)
+  if (reinterpret_cast<uint8_t*>(o) < NextFree) {
+    uint64_t at = uint64_t(reinterpret_cast<uint8_t*>(o) - Heap) / 8;
+    LiveBits[at >> 6] |= uint64_t(1) << (at & 63);
+  }
   if (MarkSP < kMarkStackSize)
     MarkStack[MarkSP++] = r;
   else
@@ -45,7 +56,7 @@ Ref ForwardIfLive(Ref r) {
 }
 }  // namespace
 
-bool GCFastPathReady() { return ForwardTable && MarkStack; }
+bool GCFastPathReady() { return ForwardTable && MarkStack && LiveBits; }
 bool GCTablesCover(uint64_t bytes) { return GCFastPathReady() && bytes / 8 + 1 <= ForwardEntries; }
 
 // Also the tables of the other fast paths: the symbol index, the check
@@ -53,14 +64,19 @@ bool GCTablesCover(uint64_t bytes) { return GCFastPathReady() && bytes / 8 + 1 <
 void GCSetUpTables() {
   ForwardTable = nullptr;
   MarkStack = nullptr;
+  LiveBits = nullptr;
   ForwardEntries = 0;
   RoomEnabled = false;
   uint64_t entries = uint64_t(HeapLimit - Heap) / 8 + 1;
   void* forward = HaikuAllocateBlock(entries * sizeof(Ref));
   void* stack = HaikuAllocateBlock(kMarkStackSize * sizeof(Ref));
-  if (forward && stack) {
+  uint64_t words = entries / 64 + 1;
+  void* bits = HaikuAllocateBlock(words * sizeof(uint64_t));
+  if (forward && stack && bits) {
     ForwardTable = static_cast<Ref*>(forward);
     MarkStack = static_cast<Ref*>(stack);
+    LiveBits = static_cast<uint64_t*>(bits);
+    memset(LiveBits, 0, size_t(words) * sizeof(uint64_t));
     ForwardEntries = entries;
   }
   SymbolIndexSetUp();
@@ -97,10 +113,57 @@ void GCMarkFast() {
   if (MarkOverflow) GCMarkPasses();
 }
 
-// The first walk also links every run of dead objects to the survivor
-// after it (through the forwarding entry of the run's first object, which
-// nothing else reads), so that the later walks step over garbage at once.
+namespace {
+// Each survivor the bitmap names, in address order: fn(object). The words
+// are read before fn runs, so fn may move the object down.
+template <typename F> inline void ForEachMarked(uint64_t words, F fn) {
+  for (uint64_t w = 0; w < words; w++) {
+    for (uint64_t bits = LiveBits[w]; bits; bits &= bits - 1)
+      fn(reinterpret_cast<ObjHeader*>(Heap + (w * 64 + uint64_t(__builtin_ctzll(bits))) * 8));
+  }
+}
+
+uint64_t MarkedWords() { return (uint64_t(NextFree - Heap) / 8 + 63) / 64; }
+
+// The compaction over the survivors of the bitmap.
+void CompactMarked() {
+  uint64_t words = MarkedWords();
+  uint8_t* to = Heap;
+  ForEachMarked(words, [&](ObjHeader* o) {
+    Forward(PointerToRef(o)) = PointerToRef(to);
+    to += ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o);
+  });
+  auto fix = [](Ref& w) {
+    if (IsHeapPtr(w) && RefToPointer(w) < NextFree && (RefToObject(w)->sizeWord & kMarkBit)) w = Forward(w);
+  };
+  ForEachMarked(words, [&](ObjHeader* o) { ForEachObjectRef(o, fix); });
+  ForEachRoot(fix);
+  ChainIndexCarry(ForwardIfLive);
+  uint8_t* dest = Heap;
+  ForEachMarked(words, [&](ObjHeader* o) {
+    // The padding and the hidden room travel with their object, as in a
+    // sliding move.
+    uint32_t length = uint32_t(ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o));
+    o->sizeWord &= ~(kMarkBit | kScannedBit);
+    if (dest != reinterpret_cast<uint8_t*>(o)) memmove(dest, o, length);
+    dest += length;
+  });
+  memset(LiveBits, 0, size_t(words) * sizeof(uint64_t));
+  NextFree = to;
+}
+}  // namespace
+
+// Without the bitmap (the mark stack overflowed, and the marking passes
+// marked what it could not hold) the heap is walked. The first walk also
+// links every run of dead objects to the survivor after it (through the
+// forwarding entry of the run's first object, which nothing else reads),
+// so that the later walks step over garbage at once.
 void GCCompactFast() {
+  if (!MarkOverflow) {
+    CompactMarked();
+    return;
+  }
+  memset(LiveBits, 0, size_t(MarkedWords()) * sizeof(uint64_t));
   uint8_t* to = Heap;
   ObjHeader* runStart = nullptr;
   for (ObjHeader* o = GetFirstObject(); o; o = GetNextObject(o)) {

@@ -125,6 +125,45 @@ TEST_P(CollectorTest, SurvivorsKeepTheirOrderAndPackTheHeap) {
   EXPECT_EQ(std::vector<Ref>(RefStack, RefStack + RefSP + 1), before);
 }
 
+// More survivors than the linear-time path's mark stack holds at once:
+// the marking passes finish the marking (the elements' binaries are found
+// only by them) and the heap is walked; the next collection, with few
+// survivors, finds nothing left over from it. (Only that path: the other
+// moves these survivors in quadratic time.)
+TEST(LinearTimeCollector, SurvivorsBeyondTheMarkStackPackAsFew) {
+  StartMachine(1 << 22, false);
+  UseReferenceCollector = false;
+  constexpr int kMany = 20000;
+  PushRef(NewArray(std::vector<Ref>(kMany, NILREF)));
+  for (int i = 0; i < kMany; i++) {
+    NewBinary(uint32_t(i % 3), 0);  // garbage between the survivors
+    Ref bin = NewBinary(4, uint8_t(i));
+    ObjectSlots(RefToObject(RefStack[0]))[i] = NewArray({bin});
+  }
+  uint64_t arrayBytes = (uint64_t(kMany) * 4 + 12 + 7) & ~uint64_t(7);
+  GCEntryPoint();
+  EXPECT_EQ(uint64_t(NextFree - Heap), arrayBytes + uint64_t(kMany) * 32);
+  EXPECT_FALSE(AnyCollectorBitSet());
+  ObjHeader* o = GetNextObject(RefToObject(RefStack[0]));
+  for (int i = 0; i < kMany; i++) {
+    ObjHeader* bin = o;
+    ObjHeader* element = GetNextObject(bin);
+    ASSERT_EQ(ObjectPayload(bin)[3], uint8_t(i)) << i;
+    ASSERT_EQ(ObjectSlots(element)[0], PointerToRef(bin)) << i;
+    ASSERT_EQ(ObjectSlots(RefToObject(RefStack[0]))[i], PointerToRef(element)) << i;
+    o = GetNextObject(element);
+  }
+  // Keep one element; garbage before and after it.
+  RefStack[0] = ObjectSlots(RefToObject(RefStack[0]))[kMany / 2];
+  NewBinary(40, 0);
+  GCEntryPoint();
+  EXPECT_EQ(NextFree, Heap + 32);
+  EXPECT_EQ(RefStack[0], PointerToRef(Heap + 16));
+  EXPECT_EQ(ObjectSlots(RefToObject(RefStack[0]))[0], PointerToRef(Heap));
+  EXPECT_EQ(ObjectPayload(reinterpret_cast<ObjHeader*>(Heap))[3], uint8_t(kMany / 2));
+  EXPECT_FALSE(AnyCollectorBitSet());
+}
+
 TEST_P(CollectorTest, MarkingFollowsRefsFromHigherToLowerAddresses) {
   Start(512, false);
   NewBinary(4, 0);
