@@ -128,15 +128,16 @@ TEST_P(CollectorTest, SurvivorsKeepTheirOrderAndPackTheHeap) {
 // More survivors than the linear-time path's mark stack holds at once:
 // the marking passes finish the marking (the elements' binaries are found
 // only by them) and the heap is walked; the next collection, with few
-// survivors, finds nothing left over from it. (Only that path: the other
-// moves these survivors in quadratic time.)
+// survivors, finds nothing left over from it. Garbage lies only among the
+// last survivors, so that few move: the collector check of the check build
+// runs the other path beside, which takes time for each survivor moved.
 TEST(LinearTimeCollector, SurvivorsBeyondTheMarkStackPackAsFew) {
   StartMachine(1 << 22, false);
   UseReferenceCollector = false;
-  constexpr int kMany = 20000;
+  constexpr int kMany = 20000, kMoved = 40;
   PushRef(NewArray(std::vector<Ref>(kMany, NILREF)));
   for (int i = 0; i < kMany; i++) {
-    NewBinary(uint32_t(i % 3), 0);  // garbage between the survivors
+    if (i >= kMany - kMoved) NewBinary(uint32_t(i % 3), 0);  // garbage between the last survivors
     Ref bin = NewBinary(4, uint8_t(i));
     ObjectSlots(RefToObject(RefStack[0]))[i] = NewArray({bin});
   }
