@@ -1,6 +1,7 @@
 // PushFunction and the call kinds, the current-function pointers, and the
 // built-ins Perform and Apply. Owns FuncStack, FuncSP and the Cur* pointers.
 #include "interp/funcstack.h"
+#include "interp/call_fast.h"
 #include <cstdio>
 #include "builtins/igfn.h"
 #include "frames/frame.h"
@@ -38,14 +39,11 @@ static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name
   CrashWith(prefix, EntryName(name));
 }
 
-// The classes of functions, compared by name once and then by Ref.
-static KnownSymbol CodeBlockClass{"CodeBlock"};
-static KnownSymbol HaikuFunctionClass{"HaikuFunction"};
+KnownSymbol CodeBlockClass{"CodeBlock"};
+KnownSymbol HaikuFunctionClass{"HaikuFunction"};
 
 #ifdef VEL_LOOP_CHECK
-// The fast call or send must have taken the function and implementor the
-// general lookups give.
-static void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor) {
+void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor) {
   Ref general;
   if (receiver == NILREF) {
     general = GetSlotSearched(FunctionsRef, name);
@@ -60,34 +58,7 @@ static void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor) {
 }
 #endif
 
-// The class, parameter count and template of fn as the general path wants
-// them, all read through the lookup cache: the template, or nil.
-[[gnu::always_inline]] static inline Ref FastTemplate(Ref fn, uint32_t count) {
-  if (!IsFrame(fn) || !ClassSymbol.sym || ClassSymbol.epoch != SymbolEpoch) return NILREF;
-  ObjHeader* f = RefToObject(fn);
-  int32_t c = SlotCacheProbe(f, ClassSymbol.sym);
-  if (c < 0 || !IsKnownSymbol(ObjectSlots(f)[c], CodeBlockClass) || GetNumSlots(f) <= kCodeNumArgs) return NILREF;
-  Ref numArgs = ObjectSlots(f)[kCodeNumArgs];
-  Ref tmpl = ObjectSlots(f)[kCodeArgFrame];
-  if (numArgs != IntegerToRef(int32_t(count)) || !IsFrame(tmpl) || GetNumSlots(RefToObject(tmpl)) < 3 + count)
-    return NILREF;
-  return tmpl;
-}
-
-// What FastTemplate found for a function of a package, remembered by its
-// Ref: a package's objects never change (every store refuses read-only
-// objects, ReplaceObject rewrites only the heap and the roots), so the
-// function's class, count and template stay what they were until packages
-// are loaded again (SlotCacheResets). The class symbol must still be
-// interned, as FastTemplate wants, so that the general path would intern
-// nothing either.
-struct PackageCall {
-  Ref fn;
-  Ref tmpl;
-  uint32_t count;
-  uint32_t resets;
-};
-static PackageCall PackageCalls[64];
+PackageCall PackageCalls[kPackageCalls];
 
 static bool InPackage(Ref r) {
   uint8_t* p = RefToPointer(r);
@@ -103,7 +74,7 @@ static bool InPackage(Ref r) {
 #ifdef VEL_FAST_CHECK
 // The checks made again the general way (the class by the plain chain
 // search) must find the remembered template.
-static void CheckPackageCall(Ref fn, uint32_t count, Ref tmpl) {
+void CheckPackageCall(Ref fn, uint32_t count, Ref tmpl) {
   bool same = IsFrame(fn) && GetNumSlots(RefToObject(fn)) > kCodeNumArgs;
   if (same) {
     Ref cls = GetSlotSearched(fn, ClassSymbol.sym);
@@ -116,87 +87,11 @@ static void CheckPackageCall(Ref fn, uint32_t count, Ref tmpl) {
 }
 #endif
 
-[[gnu::always_inline]] static inline Ref PackageTemplate(Ref fn, uint32_t count) {
-  if (IsHeapPtr(fn)) return FastTemplate(fn, count);
-  PackageCall& m = PackageCalls[(fn * 0x9E3779B1u) >> 26];
-  if (m.fn == fn && m.count == count && m.resets == SlotCacheResets && ClassSymbol.sym &&
-      ClassSymbol.epoch == SymbolEpoch) {
-#ifdef VEL_FAST_CHECK
-    CheckPackageCall(fn, count, m.tmpl);
-#endif
-    return m.tmpl;
-  }
+Ref PackageTemplateMiss(Ref fn, uint32_t count) {
   Ref tmpl = FastTemplate(fn, count);
-  if (tmpl != NILREF && InPackage(fn) && InPackage(tmpl)) m = {fn, tmpl, count, SlotCacheResets};
+  if (tmpl != NILREF && InPackage(fn) && InPackage(tmpl))
+    PackageCalls[(fn * 0x9E3779B1u) >> 26] = {fn, tmpl, count, SlotCacheResets};
   return tmpl;
-}
-
-// Pushes the entry of a call whose checks have all passed, as the general
-// path does: the callee and, for a send, the receiver are off the stack,
-// the arguments still on it.
-[[gnu::always_inline]] static inline void EnterCodeBlock(Ref fn, Ref tmpl, Ref name, Ref receiver, Ref implementor, uint32_t count) {
-  FuncEntry& e = FuncStack[++FuncSP];
-  e.function = fn;
-  e.pc = 0;
-  e.name = name;
-  e.locals = NILREF;
-  e.receiver = receiver;
-  e.implementor = implementor;
-  // The clone may collect: the entry's fields are roots meanwhile, and the
-  // template is reached through the function.
-  EntryUnderConstruction = true;
-  Ref locals = CloneSlotted(tmpl);
-  e.locals = locals;
-  ObjHeader* l = RefToObject(locals);
-  Ref* a = ObjectSlots(l);
-  if (receiver == NILREF) {
-    e.receiver = a[1];
-    e.implementor = a[2];
-  } else {
-    a[1] = e.receiver;
-    a[2] = e.implementor;
-  }
-  const Ref* args = &RefStack[RefSP - int32_t(count) + 1];
-  for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
-  RefSP -= int32_t(count);
-  EntryUnderConstruction = false;
-  // What UpdateGlobalPointers would find: the function is a frame of five
-  // slots or more, the locals a frame.
-  const Ref* slots = ObjectSlots(RefToObject(e.function));
-  Ref ins = slots[kCodeInstructions], lits = slots[kCodeLiterals];
-  CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
-  CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
-  CurLocals = l;
-}
-
-// A call of a global function whose name, function, class, parameter count
-// and arg frame template are all found by the lookup cache and are as they
-// must be: the same entry as the general path makes, without its steps. A
-// name the functions frame is known not to hold goes to the built-ins at
-// once. Anything else (a name or class not in the cache, the class symbol
-// not interned yet, a check that fails) returns false having changed
-// nothing, and the general path runs and reports.
-static bool FastCall(uint32_t count) {
-  if (FuncSP + 1 >= kFuncStackSize || RefSP < 0) return false;
-  Ref name = RefStack[RefSP];
-  if (!IsSymbol(name) || !IsFrame(FunctionsRef)) return false;
-  ObjHeader* functions = RefToObject(FunctionsRef);
-  int32_t i = SlotCacheProbe(functions, name);
-  if (i == -1) {
-    RefSP--;
-    CallIgfn(name, count);
-    return true;
-  }
-  if (i < 0 || RefSP < int32_t(count)) return false;
-  Ref fn = ObjectSlots(functions)[i];
-  Ref tmpl = PackageTemplate(fn, count);
-  if (tmpl == NILREF) return false;
-#ifdef VEL_LOOP_CHECK
-  CheckFastCall(name, NILREF, fn, NILREF);
-#endif
-  RefSP--;
-  EnterCodeBlock(fn, tmpl, name, NILREF, NILREF, count);
-  return true;
 }
 
 // The walk of a send along _proto, remembered by the receiver's map and
@@ -250,7 +145,7 @@ static inline SendWalk& SendWalkFor(Ref map, Ref name) {
 // that takes the arguments: the same entry as the general path makes. The
 // general lookup keeps three Refs on the stack while it interns; the stack
 // must have room for them, as it must there.
-static bool FastSend(uint32_t count) {
+bool FastSend(uint32_t count) {
   if (FuncSP + 1 >= kFuncStackSize || RefSP < 1 || RefSP + 2 >= kRefStackSize - 1) return false;
   Ref name = RefStack[RefSP], receiver = RefStack[RefSP - 1];
   if (!IsSymbol(name) || !IsFrame(receiver)) return false;
@@ -311,7 +206,11 @@ static bool FastSend(uint32_t count) {
 }
 
 void PushFunction(uint32_t kind, uint32_t count) {
-  if (kind == kCall ? FastCall(count) : kind == kSend && FastSend(count)) return;
+  if (kind == kCall ? FastCall(count) != kCallDeclined : kind == kSend && FastSend(count)) return;
+  PushFunctionGeneral(kind, count);
+}
+
+void PushFunctionGeneral(uint32_t kind, uint32_t count) {
   if (++FuncSP == kFuncStackSize) {
     FuncSP = kFuncStackSize - 1;
     Crash("PushFunction: function stack size limit reached");

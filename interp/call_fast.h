@@ -1,0 +1,195 @@
+// The fast calls: a call of a global function and a send along _proto
+// whose every step the lookup cache answers, made without the general
+// steps of PushFunction. Inline so that the instruction loop's call
+// instructions run them in place; PushFunction (interp/funcstack.cpp) runs
+// the same code for the calls that do not come from the loop.
+//
+// Each makes exactly the entry, the clone and the stack the general path
+// makes, at the same point of allocation, or changes nothing and declines.
+#pragma once
+#include "builtins/igfn.h"
+#include "frames/frame.h"
+#include "interp/funcstack.h"
+#include "memory/heap.h"
+#include "memory/refstack.h"
+#include "memory/symbol.h"
+
+// The classes of functions, compared by name once and then by Ref.
+extern KnownSymbol CodeBlockClass;
+extern KnownSymbol HaikuFunctionClass;
+
+#ifdef VEL_LOOP_CHECK
+// The fast call or send must have taken the function and implementor the
+// general lookups give (receiver nil: a call of a global function).
+void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor);
+#endif
+#ifdef VEL_FAST_CHECK
+void CheckPackageCall(Ref fn, uint32_t count, Ref tmpl);
+#endif
+
+// The class, parameter count and template of fn as the general path wants
+// them, all read through the lookup cache: the template, or nil.
+[[gnu::always_inline]] inline Ref FastTemplate(Ref fn, uint32_t count) {
+  if (!IsFrame(fn) || !ClassSymbol.sym || ClassSymbol.epoch != SymbolEpoch) return NILREF;
+  ObjHeader* f = RefToObject(fn);
+  int32_t c = SlotCacheProbe(f, ClassSymbol.sym);
+  if (c < 0 || !IsKnownSymbol(ObjectSlots(f)[c], CodeBlockClass) || GetNumSlots(f) <= kCodeNumArgs) return NILREF;
+  Ref numArgs = ObjectSlots(f)[kCodeNumArgs];
+  Ref tmpl = ObjectSlots(f)[kCodeArgFrame];
+  if (numArgs != IntegerToRef(int32_t(count)) || !IsFrame(tmpl) || GetNumSlots(RefToObject(tmpl)) < 3 + count)
+    return NILREF;
+  return tmpl;
+}
+
+// What FastTemplate found for a function of a package, remembered by its
+// Ref: a package's objects never change (every store refuses read-only
+// objects, ReplaceObject rewrites only the heap and the roots), so the
+// function's class, count and template stay what they were until packages
+// are loaded again (SlotCacheResets). The class symbol must still be
+// interned, as FastTemplate wants, so that the general path would intern
+// nothing either.
+struct PackageCall {
+  Ref fn;
+  Ref tmpl;
+  uint32_t count;
+  uint32_t resets;
+};
+constexpr uint32_t kPackageCalls = 64;
+extern PackageCall PackageCalls[kPackageCalls];
+// FastTemplate for a function that is not in the heap, remembered when
+// the function and its template lie in a package.
+Ref PackageTemplateMiss(Ref fn, uint32_t count);
+
+[[gnu::always_inline]] inline Ref PackageTemplate(Ref fn, uint32_t count) {
+  if (IsHeapPtr(fn)) return FastTemplate(fn, count);
+  PackageCall& m = PackageCalls[(fn * 0x9E3779B1u) >> 26];
+  if (m.fn == fn && m.count == count && m.resets == SlotCacheResets && ClassSymbol.sym &&
+      ClassSymbol.epoch == SymbolEpoch) {
+#ifdef VEL_FAST_CHECK
+    CheckPackageCall(fn, count, m.tmpl);
+#endif
+    return m.tmpl;
+  }
+  return PackageTemplateMiss(fn, count);
+}
+
+// Pushes the entry of a call whose checks have all passed, as the general
+// path does: the callee and, for a send, the receiver are off the stack,
+// the arguments still on it (count of them below RefSP + 1).
+[[gnu::always_inline]] inline void EnterCodeBlock(Ref fn, Ref tmpl, Ref name, Ref receiver, Ref implementor,
+                                                  uint32_t count) {
+  FuncEntry& e = FuncStack[++FuncSP];
+  ObjHeader* l;
+  Ref* a;
+#ifndef VEL_TORTURE
+  ObjHeader* src = RefToObject(tmpl);
+  uint64_t length = (uint64_t(GetObjectSize(src)) + kHeaderSize + 7) & ~uint64_t(7);
+  if (__builtin_expect(CountedHeapHolds(length) && uint64_t(HeapLimit - NextFree) >= length, 1)) {
+    // The clone in place (CloneSlotted): nothing can collect or fail on
+    // the way, so the entry is written with its final values at once.
+    HaikuMarkInUse(NextFree, NextFree + length);
+    l = reinterpret_cast<ObjHeader*>(NextFree);
+    NextFree += length;
+    l->sizeWord = src->sizeWord & ~(kMarkBit | kScannedBit);
+    l->reserved = 0;
+    l->classWord = src->classWord;
+    const Ref* from = ObjectSlots(src);
+    a = ObjectSlots(l);
+    uint32_t n = GetNumSlots(src);
+    a[0] = from[0];
+    if (receiver == NILREF) {
+      receiver = from[1];
+      implementor = from[2];
+    }
+    a[1] = receiver;
+    a[2] = implementor;
+    const Ref* args = &RefStack[RefSP - int32_t(count) + 1];
+    for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
+    for (uint32_t k = 3 + count; k < n; k++) a[k] = from[k];
+    e.function = fn;
+    e.pc = 0;
+    e.name = name;
+    e.locals = PointerToRef(l);
+    e.receiver = receiver;
+    e.implementor = implementor;
+  } else
+#endif
+  {
+    e.function = fn;
+    e.pc = 0;
+    e.name = name;
+    e.locals = NILREF;
+    e.receiver = receiver;
+    e.implementor = implementor;
+    // The clone may collect: the entry's fields are roots meanwhile, and
+    // the template is reached through the function.
+    EntryUnderConstruction = true;
+    Ref locals = Clone(tmpl);
+    e.locals = locals;
+    l = RefToObject(locals);
+    a = ObjectSlots(l);
+    if (receiver == NILREF) {
+      e.receiver = a[1];
+      e.implementor = a[2];
+    } else {
+      a[1] = e.receiver;
+      a[2] = e.implementor;
+    }
+    const Ref* args = &RefStack[RefSP - int32_t(count) + 1];
+    for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
+    EntryUnderConstruction = false;
+    fn = e.function;
+  }
+  RefSP -= int32_t(count);
+  // What UpdateGlobalPointers would find: the function is a frame of five
+  // slots or more, the locals a frame.
+  const Ref* slots = ObjectSlots(RefToObject(fn));
+  Ref ins = slots[kCodeInstructions], lits = slots[kCodeLiterals];
+  CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
+  CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
+  CurLocals = l;
+}
+
+// What a fast call did: nothing (the general path must run), entered a
+// CodeBlock (the new entry is current, RefSP and the current-function
+// pointers are set), or ran a built-in (anything may have changed).
+enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2 };
+
+// A call of a global function whose name, function, class, parameter count
+// and arg frame template are all found by the lookup cache and are as they
+// must be: the same entry as the general path makes, without its steps. A
+// name the functions frame is known not to hold goes to the built-ins at
+// once. Anything else (a name or class not in the cache, the class symbol
+// not interned yet, a check that fails) declines having changed nothing,
+// and the general path runs and reports. RefSP and the pc of the current
+// entry must be written back.
+[[gnu::always_inline]] inline FastCallResult FastCall(uint32_t count) {
+  if (FuncSP + 1 >= kFuncStackSize || RefSP < 0) return kCallDeclined;
+  Ref name = RefStack[RefSP];
+  if (!IsSymbol(name) || !IsFrame(FunctionsRef)) return kCallDeclined;
+  ObjHeader* functions = RefToObject(FunctionsRef);
+  int32_t i = SlotCacheProbe(functions, name);
+  if (i == -1) {
+    RefSP--;
+    CallIgfn(name, count);
+    return kCallRanBuiltin;
+  }
+  if (i < 0 || RefSP < int32_t(count)) return kCallDeclined;
+  Ref fn = ObjectSlots(functions)[i];
+  Ref tmpl = PackageTemplate(fn, count);
+  if (tmpl == NILREF) return kCallDeclined;
+#ifdef VEL_LOOP_CHECK
+  CheckFastCall(name, NILREF, fn, NILREF);
+#endif
+  RefSP--;
+  EnterCodeBlock(fn, tmpl, name, NILREF, NILREF, count);
+  return kCallEntered;
+}
+
+// A send whose method is found along the receiver's _proto chain through
+// the lookup cache alone, and is a CodeBlock that takes the arguments: the
+// same entry as the general path makes. True: entered (as kCallEntered).
+bool FastSend(uint32_t count);
+
+// The general PushFunction, without the fast attempts.
+void PushFunctionGeneral(uint32_t kind, uint32_t count);
