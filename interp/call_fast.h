@@ -9,6 +9,7 @@
 #pragma once
 #include "builtins/igfn.h"
 #include "frames/frame.h"
+#include "frames/lookup.h"
 #include "interp/funcstack.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
@@ -29,10 +30,12 @@ void CheckPackageCall(Ref fn, uint32_t count, Ref tmpl);
 
 // The class, parameter count and template of fn as the general path wants
 // them, all read through the lookup cache: the template, or nil.
-[[gnu::always_inline]] inline Ref FastTemplate(Ref fn, uint32_t count) {
+// With cls, the cache is asked through that copy of an entry first (as
+// SiteSlotProbe does).
+[[gnu::always_inline]] inline Ref FastTemplate(Ref fn, uint32_t count, SlotCacheEntry* cls = nullptr) {
   if (!IsFrame(fn) || !ClassSymbol.sym || ClassSymbol.epoch != SymbolEpoch) return NILREF;
   ObjHeader* f = RefToObject(fn);
-  int32_t c = SlotCacheProbe(f, ClassSymbol.sym);
+  int32_t c = cls ? SiteSlotProbe(cls, f, ClassSymbol.sym) : SlotCacheProbe(f, ClassSymbol.sym);
   if (c < 0 || !IsKnownSymbol(ObjectSlots(f)[c], CodeBlockClass) || GetNumSlots(f) <= kCodeNumArgs) return NILREF;
   Ref numArgs = ObjectSlots(f)[kCodeNumArgs];
   Ref tmpl = ObjectSlots(f)[kCodeArgFrame];
@@ -60,8 +63,8 @@ extern PackageCall PackageCalls[kPackageCalls];
 // the function and its template lie in a package.
 Ref PackageTemplateMiss(Ref fn, uint32_t count);
 
-[[gnu::always_inline]] inline Ref PackageTemplate(Ref fn, uint32_t count) {
-  if (IsHeapPtr(fn)) return FastTemplate(fn, count);
+[[gnu::always_inline]] inline Ref PackageTemplate(Ref fn, uint32_t count, SlotCacheEntry* cls = nullptr) {
+  if (IsHeapPtr(fn)) return FastTemplate(fn, count, cls);
   PackageCall& m = PackageCalls[(fn * 0x9E3779B1u) >> 26];
   if (m.fn == fn && m.count == count && m.resets == SlotCacheResets && ClassSymbol.sym &&
       ClassSymbol.epoch == SymbolEpoch) {
@@ -104,7 +107,19 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
     a[1] = receiver;
     a[2] = implementor;
     const Ref* args = &RefStack[RefSP - int32_t(count) + 1];
-    for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
+    switch (count) {
+      case 0:
+        break;
+      case 1:
+        a[3] = args[0];
+        break;
+      case 2:
+        a[3] = args[0];
+        a[4] = args[1];
+        break;
+      default:
+        for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
+    }
     for (uint32_t k = 3 + count; k < n; k++) a[k] = from[k];
     e.function = fn;
     e.pc = 0;
@@ -186,10 +201,95 @@ enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2 }
   return kCallEntered;
 }
 
+// The walk of a send along _proto, remembered by the receiver's map and
+// the message: for each frame on the way its map and the fewest slots the
+// answers need, where its _proto slot lies (all but the last) and where
+// the last holds the method. Every answer comes from the lookup cache and
+// depends on the maps alone, so the walk holds while the cache entries
+// would (the same epoch) and while each frame met has the map remembered;
+// the _proto values are read afresh each time. cls is a copy of the cache
+// entry that last answered for the class of a method found this way,
+// tested as that entry is.
+constexpr uint32_t kSendSteps = 4;
+struct SendWalk {
+  Ref map[kSendSteps];
+  int32_t need[kSendSteps];
+  int32_t protoFromEnd[kSendSteps];
+  Ref name;
+  Ref proto;       // the _proto symbol the answers are for
+  uint32_t epoch;   // 0: every map and the name are package objects
+  uint32_t resets;  // SlotCacheResets when it was made
+  uint32_t steps;   // 0: empty
+  int32_t methodFromEnd;
+  SlotCacheEntry cls;
+};
+constexpr uint32_t kSendWalks = 512;
+extern SendWalk SendWalks[kSendWalks];
+
+inline SendWalk& SendWalkFor(Ref map, Ref name) {
+  uint32_t h = map * 0x9E3779B1u ^ name * 0x85EBCA77u;
+  return SendWalks[(h ^ (h >> 16)) & (kSendWalks - 1)];
+}
+
+// The method along the remembered walk (its holder in *holder), or nil when
+// the walk does not hold for this receiver.
+[[gnu::always_inline]] inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
+  if (w.name != name || w.proto != ProtoSymbol.sym || w.resets != SlotCacheResets ||
+      (w.epoch != 0 && w.epoch != SlotCacheEpoch))
+    return NILREF;
+  Ref q = receiver;
+  for (uint32_t k = 0;; k++) {
+    ObjHeader* f = RefToObject(q);
+    uint32_t n = GetNumSlots(f);
+    if (f->classWord != w.map[k] || int64_t(n) < w.need[k]) return NILREF;
+    if (k + 1 == w.steps) {
+      *holder = q;
+      return ObjectSlots(f)[n - w.methodFromEnd];
+    }
+    q = ObjectSlots(f)[n - w.protoFromEnd[k]];
+    if (!IsFrame(q)) return NILREF;
+  }
+}
+
+// The rest of a fast send once its method fn and the frame that holds it
+// are found: the same checks and entry as a call's. False: nothing done.
+[[gnu::always_inline]] inline bool FastSendEnter(uint32_t count, Ref name, Ref receiver, Ref fn, Ref holder,
+                                                 SlotCacheEntry& cls) {
+  if (fn == NILREF || RefSP - 2 < int32_t(count) - 1) return false;
+  Ref tmpl = PackageTemplate(fn, count, &cls);
+  if (tmpl == NILREF) return false;
+#ifdef VEL_LOOP_CHECK
+  CheckFastCall(name, receiver, fn, holder);
+#endif
+  LookupImplementor = holder;
+  RefSP -= 2;
+  EnterCodeBlock(fn, tmpl, name, receiver, holder, count);
+  return true;
+}
+
+// FastSend when the remembered walk does not hold: the walk through the
+// cache (remembered in w when every step is there), then FastSendEnter.
+bool FastSendMiss(uint32_t count, Ref name, Ref receiver, SendWalk& w);
+
 // A send whose method is found along the receiver's _proto chain through
-// the lookup cache alone, and is a CodeBlock that takes the arguments: the
-// same entry as the general path makes. True: entered (as kCallEntered).
-bool FastSend(uint32_t count);
+// the lookup cache alone (every step a cached answer), and is a CodeBlock
+// that takes the arguments: the same entry as the general path makes. The
+// general lookup keeps three Refs on the stack while it interns; the stack
+// must have room for them, as it must there. True: entered (as
+// kCallEntered); false: nothing done. RefSP and the pc of the current
+// entry must be written back.
+[[gnu::always_inline]] inline bool FastSend(uint32_t count) {
+  if (FuncSP + 1 >= kFuncStackSize || RefSP < 1 || RefSP + 2 >= kRefStackSize - 1) return false;
+  Ref name = RefStack[RefSP], receiver = RefStack[RefSP - 1];
+  if (!IsSymbol(name) || !IsFrame(receiver)) return false;
+  if (!ProtoSymbol.sym || ProtoSymbol.epoch != SymbolEpoch || !ParentSymbol.sym || ParentSymbol.epoch != SymbolEpoch)
+    return false;
+  SendWalk& w = SendWalkFor(RefToObject(receiver)->classWord, name);
+  Ref q = NILREF;
+  Ref fn = WalkSend(w, receiver, name, &q);
+  if (__builtin_expect(fn == NILREF, 0)) return FastSendMiss(count, name, receiver, w);
+  return FastSendEnter(count, name, receiver, fn, q, w.cls);
+}
 
 // The general PushFunction, without the fast attempts.
 void PushFunctionGeneral(uint32_t kind, uint32_t count);

@@ -94,115 +94,51 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count) {
   return tmpl;
 }
 
-// The walk of a send along _proto, remembered by the receiver's map and
-// the message: for each frame on the way its map and the fewest slots the
-// answers need, where its _proto slot lies (all but the last) and where
-// the last holds the method. Every answer comes from the lookup cache and
-// depends on the maps alone, so the walk holds while the cache entries
-// would (the same epoch) and while each frame met has the map remembered;
-// the _proto values are read afresh each time.
-constexpr uint32_t kSendSteps = 4;
-struct SendWalk {
-  Ref map[kSendSteps];
-  int32_t need[kSendSteps];
-  int32_t protoFromEnd[kSendSteps];
-  Ref name;
-  Ref proto;       // the _proto symbol the answers are for
-  uint32_t epoch;   // 0: every map and the name are package objects
-  uint32_t resets;  // SlotCacheResets when it was made
-  uint32_t steps;   // 0: empty
-  int32_t methodFromEnd;
-};
-static SendWalk SendWalks[512];
+SendWalk SendWalks[kSendWalks];
 
-static inline SendWalk& SendWalkFor(Ref map, Ref name) {
-  uint32_t h = map * 0x9E3779B1u ^ name * 0x85EBCA77u;
-  return SendWalks[(h ^ (h >> 16)) & 511];
-}
-
-// The method along the remembered walk (its holder in *holder), or nil when
-// the walk does not hold for this receiver.
-[[gnu::always_inline]] static inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
-  if (w.name != name || w.proto != ProtoSymbol.sym || w.resets != SlotCacheResets ||
-      (w.epoch != 0 && w.epoch != SlotCacheEpoch))
-    return NILREF;
-  Ref q = receiver;
-  for (uint32_t k = 0;; k++) {
+bool FastSendMiss(uint32_t count, Ref name, Ref receiver, SendWalk& w) {
+  // The walk through the cache, remembered when every step is there.
+  SendWalk made;
+  made.name = name;
+  made.proto = ProtoSymbol.sym;
+  made.epoch = IsHeapPtr(name) ? SlotCacheEpoch : 0;
+  made.resets = SlotCacheResets;
+  // The copy of the class entry is kept unless the cache was reset since
+  // (a reset starts the epochs again, so an old copy could seem to hold).
+  made.cls = w.resets == SlotCacheResets ? w.cls : SlotCacheEntry{};
+  Ref q = receiver, fn = NILREF;
+  for (uint32_t steps = 0;; steps++) {
     ObjHeader* f = RefToObject(q);
-    uint32_t n = GetNumSlots(f);
-    if (f->classWord != w.map[k] || int64_t(n) < w.need[k]) return NILREF;
-    if (k + 1 == w.steps) {
-      *holder = q;
-      return ObjectSlots(f)[n - w.methodFromEnd];
+    const SlotCacheEntry* found = SlotCacheFind(f, name);
+    if (!found) return false;
+    int32_t i = SlotCacheAnswer(found, f, name);
+    if (steps < kSendSteps) {
+      made.map[steps] = f->classWord;
+      made.need[steps] = found->need;
+      if (found->epoch) made.epoch = SlotCacheEpoch;
     }
-    q = ObjectSlots(f)[n - w.protoFromEnd[k]];
-    if (!IsFrame(q)) return NILREF;
-  }
-}
-
-// A send whose method is found along the receiver's _proto chain through
-// the lookup cache alone (every step a cached answer), and is a CodeBlock
-// that takes the arguments: the same entry as the general path makes. The
-// general lookup keeps three Refs on the stack while it interns; the stack
-// must have room for them, as it must there.
-bool FastSend(uint32_t count) {
-  if (FuncSP + 1 >= kFuncStackSize || RefSP < 1 || RefSP + 2 >= kRefStackSize - 1) return false;
-  Ref name = RefStack[RefSP], receiver = RefStack[RefSP - 1];
-  if (!IsSymbol(name) || !IsFrame(receiver)) return false;
-  if (!ProtoSymbol.sym || ProtoSymbol.epoch != SymbolEpoch || !ParentSymbol.sym || ParentSymbol.epoch != SymbolEpoch)
-    return false;
-  SendWalk& w = SendWalkFor(RefToObject(receiver)->classWord, name);
-  Ref q = NILREF;
-  Ref fn = WalkSend(w, receiver, name, &q);
-  if (fn == NILREF) {
-    // The walk through the cache, remembered when every step is there.
-    SendWalk made;
-    made.name = name;
-    made.proto = ProtoSymbol.sym;
-    made.epoch = IsHeapPtr(name) ? SlotCacheEpoch : 0;
-    made.resets = SlotCacheResets;
-    q = receiver;
-    for (uint32_t steps = 0;; steps++) {
-      ObjHeader* f = RefToObject(q);
-      const SlotCacheEntry* found = SlotCacheFind(f, name);
-      if (!found) return false;
-      int32_t i = SlotCacheAnswer(found, f, name);
-      if (steps < kSendSteps) {
-        made.map[steps] = f->classWord;
-        made.need[steps] = found->need;
-        if (found->epoch) made.epoch = SlotCacheEpoch;
-      }
-      if (i >= 0) {
-        fn = ObjectSlots(f)[i];
-        made.steps = steps + 1;
-        made.methodFromEnd = found->fromEnd;
-        break;
-      }
-      if (steps == 16) return false;
-      const SlotCacheEntry* link = SlotCacheFind(f, ProtoSymbol.sym);
-      if (!link) return false;
-      int32_t p = SlotCacheAnswer(link, f, ProtoSymbol.sym);
-      if (p < 0) return false;  // the _parent chain
-      if (steps < kSendSteps) {
-        made.protoFromEnd[steps] = link->fromEnd;
-        if (link->need > made.need[steps]) made.need[steps] = link->need;
-        if (link->epoch) made.epoch = SlotCacheEpoch;
-      }
-      q = ObjectSlots(f)[p];
-      if (!IsFrame(q)) return false;
+    if (i >= 0) {
+      fn = ObjectSlots(f)[i];
+      made.steps = steps + 1;
+      made.methodFromEnd = found->fromEnd;
+      break;
     }
-    if (made.steps <= kSendSteps && fn != NILREF) w = made;
+    if (steps == 16) return false;
+    const SlotCacheEntry* link = SlotCacheFind(f, ProtoSymbol.sym);
+    if (!link) return false;
+    int32_t p = SlotCacheAnswer(link, f, ProtoSymbol.sym);
+    if (p < 0) return false;  // the _parent chain
+    if (steps < kSendSteps) {
+      made.protoFromEnd[steps] = link->fromEnd;
+      if (link->need > made.need[steps]) made.need[steps] = link->need;
+      if (link->epoch) made.epoch = SlotCacheEpoch;
+    }
+    q = ObjectSlots(f)[p];
+    if (!IsFrame(q)) return false;
   }
-  if (fn == NILREF || RefSP - 2 < int32_t(count) - 1) return false;
-  Ref tmpl = PackageTemplate(fn, count);
-  if (tmpl == NILREF) return false;
-#ifdef VEL_LOOP_CHECK
-  CheckFastCall(name, receiver, fn, q);
-#endif
-  LookupImplementor = q;
-  RefSP -= 2;
-  EnterCodeBlock(fn, tmpl, name, receiver, q, count);
-  return true;
+  if (made.steps > kSendSteps || fn == NILREF) return FastSendEnter(count, name, receiver, fn, q, made.cls);
+  w = made;
+  return FastSendEnter(count, name, receiver, fn, q, w.cls);
 }
 
 void PushFunction(uint32_t kind, uint32_t count) {
