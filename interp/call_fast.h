@@ -25,7 +25,8 @@ extern KnownSymbol HaikuFunctionClass;
 void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor);
 #endif
 #ifdef VEL_FAST_CHECK
-void CheckPackageCall(Ref fn, uint32_t count, Ref tmpl);
+struct PackageCall;
+void CheckPackageCall(const PackageCall& m);
 #endif
 
 // The class, parameter count and template of fn as the general path wants
@@ -51,11 +52,16 @@ void CheckPackageCall(Ref fn, uint32_t count, Ref tmpl);
 // are loaded again (SlotCacheResets). The class symbol must still be
 // interned, as FastTemplate wants, so that the general path would intern
 // nothing either.
+// The function's instructions and literals are remembered too, as
+// UpdateGlobalPointers would find them (null for an object of another
+// kind): they lie in a package as well, and never move.
 struct PackageCall {
   Ref fn;
   Ref tmpl;
   uint32_t count;
   uint32_t resets;
+  ObjHeader* ins;
+  ObjHeader* lits;
 };
 constexpr uint32_t kPackageCalls = 64;
 extern PackageCall PackageCalls[kPackageCalls];
@@ -63,14 +69,18 @@ extern PackageCall PackageCalls[kPackageCalls];
 // the function and its template lie in a package.
 Ref PackageTemplateMiss(Ref fn, uint32_t count);
 
-[[gnu::always_inline]] inline Ref PackageTemplate(Ref fn, uint32_t count, SlotCacheEntry* cls = nullptr) {
+// The template, or nil; *memo is the remembered package function when
+// there is one.
+[[gnu::always_inline]] inline Ref PackageTemplate(Ref fn, uint32_t count, const PackageCall** memo,
+                                                  SlotCacheEntry* cls = nullptr) {
   if (IsHeapPtr(fn)) return FastTemplate(fn, count, cls);
-  PackageCall& m = PackageCalls[(fn * 0x9E3779B1u) >> 26];
+  const PackageCall& m = PackageCalls[(fn * 0x9E3779B1u) >> 26];
   if (m.fn == fn && m.count == count && m.resets == SlotCacheResets && ClassSymbol.sym &&
       ClassSymbol.epoch == SymbolEpoch) {
 #ifdef VEL_FAST_CHECK
-    CheckPackageCall(fn, count, m.tmpl);
+    CheckPackageCall(m);
 #endif
+    *memo = &m;
     return m.tmpl;
   }
   return PackageTemplateMiss(fn, count);
@@ -78,9 +88,10 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
 
 // Pushes the entry of a call whose checks have all passed, as the general
 // path does: the callee and, for a send, the receiver are off the stack,
-// the arguments still on it (count of them below RefSP + 1).
+// the arguments still on it (count of them below RefSP + 1). memo: the
+// remembered package function fn, or null.
 [[gnu::always_inline]] inline void EnterCodeBlock(Ref fn, Ref tmpl, Ref name, Ref receiver, Ref implementor,
-                                                  uint32_t count) {
+                                                  uint32_t count, const PackageCall* memo) {
   FuncEntry& e = FuncStack[++FuncSP];
   ObjHeader* l;
   Ref* a;
@@ -156,13 +167,18 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
     fn = e.function;
   }
   RefSP -= int32_t(count);
+  CurLocals = l;
+  if (memo) {
+    CurInstructions = memo->ins;
+    CurLiterals = memo->lits;
+    return;
+  }
   // What UpdateGlobalPointers would find: the function is a frame of five
   // slots or more, the locals a frame.
   const Ref* slots = ObjectSlots(RefToObject(fn));
   Ref ins = slots[kCodeInstructions], lits = slots[kCodeLiterals];
   CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
   CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
-  CurLocals = l;
 }
 
 // What a fast call did: nothing (the general path must run), entered a
@@ -191,13 +207,14 @@ enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2 }
   }
   if (i < 0 || RefSP < int32_t(count)) return kCallDeclined;
   Ref fn = ObjectSlots(functions)[i];
-  Ref tmpl = PackageTemplate(fn, count);
+  const PackageCall* memo = nullptr;
+  Ref tmpl = PackageTemplate(fn, count, &memo);
   if (tmpl == NILREF) return kCallDeclined;
 #ifdef VEL_LOOP_CHECK
   CheckFastCall(name, NILREF, fn, NILREF);
 #endif
   RefSP--;
-  EnterCodeBlock(fn, tmpl, name, NILREF, NILREF, count);
+  EnterCodeBlock(fn, tmpl, name, NILREF, NILREF, count, memo);
   return kCallEntered;
 }
 
@@ -256,14 +273,15 @@ inline SendWalk& SendWalkFor(Ref map, Ref name) {
 [[gnu::always_inline]] inline bool FastSendEnter(uint32_t count, Ref name, Ref receiver, Ref fn, Ref holder,
                                                  SlotCacheEntry& cls) {
   if (fn == NILREF || RefSP - 2 < int32_t(count) - 1) return false;
-  Ref tmpl = PackageTemplate(fn, count, &cls);
+  const PackageCall* memo = nullptr;
+  Ref tmpl = PackageTemplate(fn, count, &memo, &cls);
   if (tmpl == NILREF) return false;
 #ifdef VEL_LOOP_CHECK
   CheckFastCall(name, receiver, fn, holder);
 #endif
   LookupImplementor = holder;
   RefSP -= 2;
-  EnterCodeBlock(fn, tmpl, name, receiver, holder, count);
+  EnterCodeBlock(fn, tmpl, name, receiver, holder, count, memo);
   return true;
 }
 

@@ -71,17 +71,28 @@ static bool InPackage(Ref r) {
   return false;
 }
 
+// The instructions and literals of a function, as UpdateGlobalPointers
+// finds them (fn: a frame of more than kCodeLiterals slots).
+static void CodePointers(Ref fn, ObjHeader** ins, ObjHeader** lits) {
+  const Ref* slots = ObjectSlots(RefToObject(fn));
+  *ins = IsBinary(slots[kCodeInstructions]) ? RefToObject(slots[kCodeInstructions]) : nullptr;
+  *lits = IsArray(slots[kCodeLiterals]) ? RefToObject(slots[kCodeLiterals]) : nullptr;
+}
+
 #ifdef VEL_FAST_CHECK
 // The checks made again the general way (the class by the plain chain
-// search) must find the remembered template.
-void CheckPackageCall(Ref fn, uint32_t count, Ref tmpl) {
+// search) must find the remembered template, instructions and literals.
+void CheckPackageCall(const PackageCall& m) {
+  Ref fn = m.fn;
   bool same = IsFrame(fn) && GetNumSlots(RefToObject(fn)) > kCodeNumArgs;
   if (same) {
     Ref cls = GetSlotSearched(fn, ClassSymbol.sym);
     const Ref* slots = ObjectSlots(RefToObject(fn));
+    ObjHeader *ins, *lits;
+    CodePointers(fn, &ins, &lits);
     same = GetSlotSuccess && IsSymbol(cls) && SymbolMatchesString(cls, "CodeBlock") &&
-           slots[kCodeNumArgs] == IntegerToRef(int32_t(count)) && slots[kCodeArgFrame] == tmpl && IsFrame(tmpl) &&
-           GetNumSlots(RefToObject(tmpl)) >= 3 + count;
+           slots[kCodeNumArgs] == IntegerToRef(int32_t(m.count)) && slots[kCodeArgFrame] == m.tmpl &&
+           IsFrame(m.tmpl) && GetNumSlots(RefToObject(m.tmpl)) >= 3 + m.count && ins == m.ins && lits == m.lits;
   }
   if (!same) Crash("PushFunction check: a remembered package function changed");
 }
@@ -89,8 +100,15 @@ void CheckPackageCall(Ref fn, uint32_t count, Ref tmpl) {
 
 Ref PackageTemplateMiss(Ref fn, uint32_t count) {
   Ref tmpl = FastTemplate(fn, count);
-  if (tmpl != NILREF && InPackage(fn) && InPackage(tmpl))
-    PackageCalls[(fn * 0x9E3779B1u) >> 26] = {fn, tmpl, count, SlotCacheResets};
+  if (tmpl == NILREF || !InPackage(fn) || !InPackage(tmpl)) return tmpl;
+  const Ref* slots = ObjectSlots(RefToObject(fn));
+  Ref ins = slots[kCodeInstructions], lits = slots[kCodeLiterals];
+  // Remembered only when the pointers cannot move: objects of a package,
+  // or no object at all.
+  if ((IsPointer(ins) && !InPackage(ins)) || (IsPointer(lits) && !InPackage(lits))) return tmpl;
+  PackageCall& m = PackageCalls[(fn * 0x9E3779B1u) >> 26];
+  m = {fn, tmpl, count, SlotCacheResets, nullptr, nullptr};
+  CodePointers(fn, &m.ins, &m.lits);
   return tmpl;
 }
 
