@@ -88,11 +88,16 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
 
 // Pushes the entry of a call whose checks have all passed, as the general
 // path does: the callee and, for a send, the receiver are off the stack,
-// the arguments still on it (count of them below RefSP + 1). memo: the
-// remembered package function fn, or null.
+// the arguments still on it, the top count entries up to index sp; RefSP
+// is sp or more. memo: the remembered package function fn, or null.
 [[gnu::always_inline]] inline void EnterCodeBlock(Ref fn, Ref tmpl, Ref name, Ref receiver, Ref implementor,
-                                                  uint32_t count, const PackageCall* memo) {
-  FuncEntry& e = FuncStack[++FuncSP];
+                                                  uint32_t count, const PackageCall* memo, int32_t sp) {
+  // FuncSP and RefSP are read once and written once: every store of a Ref
+  // might otherwise be taken to change them.
+  int32_t depth = FuncSP + 1;
+  FuncSP = depth;
+  FuncEntry& e = FuncStack[depth];
+  const Ref* args = &RefStack[sp - int32_t(count) + 1];
   ObjHeader* l;
   Ref* a;
 #ifndef VEL_TORTURE
@@ -101,9 +106,10 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
   if (__builtin_expect(CountedHeapHolds(length) && uint64_t(HeapLimit - NextFree) >= length, 1)) {
     // The clone in place (CloneSlotted): nothing can collect or fail on
     // the way, so the entry is written with its final values at once.
-    HaikuMarkInUse(NextFree, NextFree + length);
-    l = reinterpret_cast<ObjHeader*>(NextFree);
-    NextFree += length;
+    uint8_t* at = NextFree;
+    HaikuMarkInUse(at, at + length);
+    l = reinterpret_cast<ObjHeader*>(at);
+    NextFree = at + length;
     l->sizeWord = src->sizeWord & ~(kMarkBit | kScannedBit);
     l->reserved = 0;
     l->classWord = src->classWord;
@@ -117,7 +123,6 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
     }
     a[1] = receiver;
     a[2] = implementor;
-    const Ref* args = &RefStack[RefSP - int32_t(count) + 1];
     switch (count) {
       case 0:
         break;
@@ -148,8 +153,10 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
     e.receiver = receiver;
     e.implementor = implementor;
     // The clone may collect: the entry's fields are roots meanwhile, and
-    // the template is reached through the function.
+    // the template is reached through the function. It pushes the
+    // template above sp.
     EntryUnderConstruction = true;
+    RefSP = sp;
     Ref locals = Clone(tmpl);
     e.locals = locals;
     l = RefToObject(locals);
@@ -161,12 +168,11 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
       a[1] = e.receiver;
       a[2] = e.implementor;
     }
-    const Ref* args = &RefStack[RefSP - int32_t(count) + 1];
     for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
     EntryUnderConstruction = false;
     fn = e.function;
   }
-  RefSP -= int32_t(count);
+  RefSP = sp - int32_t(count);
   CurLocals = l;
   if (memo) {
     CurInstructions = memo->ins;
@@ -195,8 +201,9 @@ enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2 }
 // and the general path runs and reports. RefSP and the pc of the current
 // entry must be written back.
 [[gnu::always_inline]] inline FastCallResult FastCall(uint32_t count) {
-  if (FuncSP + 1 >= kFuncStackSize || RefSP < 0) return kCallDeclined;
-  Ref name = RefStack[RefSP];
+  int32_t sp = RefSP;
+  if (FuncSP + 1 >= kFuncStackSize || sp < 0) return kCallDeclined;
+  Ref name = RefStack[sp];
   if (!IsSymbol(name) || !IsFrame(FunctionsRef)) return kCallDeclined;
   ObjHeader* functions = RefToObject(FunctionsRef);
   int32_t i = SlotCacheProbe(functions, name);
@@ -205,7 +212,7 @@ enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2 }
     CallIgfn(name, count);
     return kCallRanBuiltin;
   }
-  if (i < 0 || RefSP < int32_t(count)) return kCallDeclined;
+  if (i < 0 || sp < int32_t(count)) return kCallDeclined;
   Ref fn = ObjectSlots(functions)[i];
   const PackageCall* memo = nullptr;
   Ref tmpl = PackageTemplate(fn, count, &memo);
@@ -213,8 +220,7 @@ enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2 }
 #ifdef VEL_LOOP_CHECK
   CheckFastCall(name, NILREF, fn, NILREF);
 #endif
-  RefSP--;
-  EnterCodeBlock(fn, tmpl, name, NILREF, NILREF, count, memo);
+  EnterCodeBlock(fn, tmpl, name, NILREF, NILREF, count, memo, sp - 1);
   return kCallEntered;
 }
 
@@ -280,8 +286,7 @@ inline SendWalk& SendWalkFor(Ref map, Ref name) {
   CheckFastCall(name, receiver, fn, holder);
 #endif
   LookupImplementor = holder;
-  RefSP -= 2;
-  EnterCodeBlock(fn, tmpl, name, receiver, holder, count, memo);
+  EnterCodeBlock(fn, tmpl, name, receiver, holder, count, memo, RefSP - 2);
   return true;
 }
 

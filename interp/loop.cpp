@@ -628,11 +628,12 @@ s_pop_handlers:
     POLL();                        \
     NEXT();                        \
   } while (0)
-// A call the fast path entered (interp/call_fast.h): the new entry is the
-// current one, at pc 0, with RefSP and the current-function pointers set.
+// A call the fast path entered (interp/call_fast.h): the new entry, just
+// above the caller's, is the current one, at pc 0, with RefSP and the
+// current-function pointers set.
 #define CALL_ENTERED()             \
   do {                             \
-    e = &FuncStack[FuncSP];        \
+    e++;                           \
     pc = 0;                        \
     top = RefSP;                   \
     RELOAD_POINTERS();             \
