@@ -24,6 +24,15 @@ extern KnownSymbol HaikuFunctionClass;
 // general lookups give (receiver nil: a call of a global function).
 void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor);
 #endif
+#ifdef VEL_LOOP_CHECK
+// The entry a fast call made must be what the general call makes: the
+// clone a copy of the function's template with the receiver, implementor
+// and arguments in place, the current-function pointers what
+// UpdateGlobalPointers gives, the stacks where the general call leaves
+// them. send: the call was a send, whose receiver and implementor were
+// given (comparable unless a collection ran: moved).
+void CheckEnteredCall(bool send, bool moved, Ref receiver, Ref implementor, uint32_t count, int32_t sp);
+#endif
 #ifdef VEL_FAST_CHECK
 struct PackageCall;
 void CheckPackageCall(const PackageCall& m);
@@ -98,6 +107,10 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
   FuncSP = depth;
   FuncEntry& e = FuncStack[depth];
   const Ref* args = &RefStack[sp - int32_t(count) + 1];
+#ifdef VEL_LOOP_CHECK
+  const Ref sendReceiver = receiver, sendImplementor = implementor;
+  bool moved = true;
+#endif
   ObjHeader* l;
   Ref* a;
 #ifndef VEL_TORTURE
@@ -143,6 +156,9 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
     e.locals = PointerToRef(l);
     e.receiver = receiver;
     e.implementor = implementor;
+#ifdef VEL_LOOP_CHECK
+    moved = false;
+#endif
   } else
 #endif
   {
@@ -177,14 +193,17 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
   if (memo) {
     CurInstructions = memo->ins;
     CurLiterals = memo->lits;
-    return;
+  } else {
+    // What UpdateGlobalPointers would find: the function is a frame of
+    // five slots or more, the locals a frame.
+    const Ref* slots = ObjectSlots(RefToObject(fn));
+    Ref ins = slots[kCodeInstructions], lits = slots[kCodeLiterals];
+    CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
+    CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
   }
-  // What UpdateGlobalPointers would find: the function is a frame of five
-  // slots or more, the locals a frame.
-  const Ref* slots = ObjectSlots(RefToObject(fn));
-  Ref ins = slots[kCodeInstructions], lits = slots[kCodeLiterals];
-  CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
-  CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
+#ifdef VEL_LOOP_CHECK
+  CheckEnteredCall(sendReceiver != NILREF, moved, sendReceiver, sendImplementor, count, sp);
+#endif
 }
 
 // What a fast call did: nothing (the general path must run), entered a

@@ -58,6 +58,33 @@ void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor) {
 }
 #endif
 
+#ifdef VEL_LOOP_CHECK
+void CheckEnteredCall(bool send, bool moved, Ref receiver, Ref implementor, uint32_t count, int32_t sp) {
+  const FuncEntry& e = FuncStack[FuncSP];
+  ObjHeader *ins = CurInstructions, *lits = CurLiterals, *locals = CurLocals;
+  UpdateGlobalPointers();
+  bool same = ins == CurInstructions && lits == CurLiterals && locals == CurLocals && e.pc == 0 &&
+              RefSP == sp - int32_t(count) && IsFrame(e.locals) && locals == RefToObject(e.locals) &&
+              !EntryUnderConstruction;
+  // The template as it is now (a collection may have moved it).
+  Ref tmpl = ObjectSlots(RefToObject(e.function))[kCodeArgFrame];
+  ObjHeader* t = RefToObject(tmpl);
+  ObjHeader* l = RefToObject(e.locals);
+  same = same && l != t && l->sizeWord == (t->sizeWord & ~(kMarkBit | kScannedBit)) && l->reserved == 0 &&
+         l->classWord == t->classWord;
+  if (same) {
+    const Ref* from = ObjectSlots(t);
+    const Ref* a = ObjectSlots(l);
+    Ref r = send ? e.receiver : from[1], impl = send ? e.implementor : from[2];
+    same = a[0] == from[0] && a[1] == r && a[2] == impl && e.receiver == r && e.implementor == impl &&
+           (!send || moved || (receiver == e.receiver && implementor == e.implementor));
+    for (uint32_t k = 0; same && k < count; k++) same = a[3 + k] == RefStack[sp - int32_t(count) + 1 + int32_t(k)];
+    for (uint32_t k = 3 + count, n = GetNumSlots(t); same && k < n; k++) same = a[k] == from[k];
+  }
+  if (!same) Crash("PushFunction check: the fast call made another entry than the general call");
+}
+#endif
+
 PackageCall PackageCalls[kPackageCalls];
 
 static bool InPackage(Ref r) {
