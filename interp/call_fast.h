@@ -113,16 +113,13 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
 #endif
   ObjHeader* l;
   Ref* a;
-#ifndef VEL_TORTURE
   ObjHeader* src = RefToObject(tmpl);
   uint64_t length = (uint64_t(GetObjectSize(src)) + kHeaderSize + 7) & ~uint64_t(7);
-  if (__builtin_expect(CountedHeapHolds(length) && uint64_t(HeapLimit - NextFree) >= length, 1)) {
-    // The clone in place (CloneSlotted): nothing can collect or fail on
-    // the way, so the entry is written with its final values at once.
-    uint8_t* at = NextFree;
-    HaikuMarkInUse(at, at + length);
-    l = reinterpret_cast<ObjHeader*>(at);
-    NextFree = at + length;
+  l = AllocateInPlace(length);
+  if (__builtin_expect(l != nullptr, 1)) {
+    // The clone made in place, as Clone copies: nothing can collect or
+    // fail on the way, so the entry is written with its final values at
+    // once.
     l->sizeWord = src->sizeWord & ~(kMarkBit | kScannedBit);
     l->reserved = 0;
     l->classWord = src->classWord;
@@ -159,9 +156,7 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
 #ifdef VEL_LOOP_CHECK
     moved = false;
 #endif
-  } else
-#endif
-  {
+  } else {
     e.function = fn;
     e.pc = 0;
     e.name = name;
