@@ -1,6 +1,7 @@
 // PushFunction and the call kinds, the current-function pointers, and the
 // built-ins Perform and Apply. Owns FuncStack, FuncSP and the Cur* pointers.
 #include "interp/funcstack.h"
+#include "interp/call_fast.h"
 #include <cstdio>
 #include "builtins/igfn.h"
 #include "frames/frame.h"
@@ -38,14 +39,11 @@ static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name
   CrashWith(prefix, EntryName(name));
 }
 
-// The classes of functions, compared by name once and then by Ref.
-static KnownSymbol CodeBlockClass{"CodeBlock"};
-static KnownSymbol HaikuFunctionClass{"HaikuFunction"};
+KnownSymbol CodeBlockClass{"CodeBlock"};
+KnownSymbol HaikuFunctionClass{"HaikuFunction"};
 
 #ifdef VEL_LOOP_CHECK
-// The fast call or send must have taken the function and implementor the
-// general lookups give.
-static void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor) {
+void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor) {
   Ref general;
   if (receiver == NILREF) {
     general = GetSlotSearched(FunctionsRef, name);
@@ -60,34 +58,34 @@ static void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor) {
 }
 #endif
 
-// The class, parameter count and template of fn as the general path wants
-// them, all read through the lookup cache: the template, or nil.
-[[gnu::always_inline]] static inline Ref FastTemplate(Ref fn, uint32_t count) {
-  if (!IsFrame(fn) || !ClassSymbol.sym || ClassSymbol.epoch != SymbolEpoch) return NILREF;
-  ObjHeader* f = RefToObject(fn);
-  int32_t c = SlotCacheProbe(f, ClassSymbol.sym);
-  if (c < 0 || !IsKnownSymbol(ObjectSlots(f)[c], CodeBlockClass) || GetNumSlots(f) <= kCodeNumArgs) return NILREF;
-  Ref numArgs = ObjectSlots(f)[kCodeNumArgs];
-  Ref tmpl = ObjectSlots(f)[kCodeArgFrame];
-  if (numArgs != IntegerToRef(int32_t(count)) || !IsFrame(tmpl) || GetNumSlots(RefToObject(tmpl)) < 3 + count)
-    return NILREF;
-  return tmpl;
+#ifdef VEL_LOOP_CHECK
+void CheckEnteredCall(bool send, bool moved, Ref receiver, Ref implementor, uint32_t count, int32_t sp) {
+  const FuncEntry& e = FuncStack[FuncSP];
+  ObjHeader *ins = CurInstructions, *lits = CurLiterals, *locals = CurLocals;
+  UpdateGlobalPointers();
+  bool same = ins == CurInstructions && lits == CurLiterals && locals == CurLocals && e.pc == 0 &&
+              RefSP == sp - int32_t(count) && IsFrame(e.locals) && locals == RefToObject(e.locals) &&
+              !EntryUnderConstruction;
+  // The template as it is now (a collection may have moved it).
+  Ref tmpl = ObjectSlots(RefToObject(e.function))[kCodeArgFrame];
+  ObjHeader* t = RefToObject(tmpl);
+  ObjHeader* l = RefToObject(e.locals);
+  same = same && l != t && l->sizeWord == (t->sizeWord & ~(kMarkBit | kScannedBit)) && l->reserved == 0 &&
+         l->classWord == t->classWord;
+  if (same) {
+    const Ref* from = ObjectSlots(t);
+    const Ref* a = ObjectSlots(l);
+    Ref r = send ? e.receiver : from[1], impl = send ? e.implementor : from[2];
+    same = a[0] == from[0] && a[1] == r && a[2] == impl && e.receiver == r && e.implementor == impl &&
+           (!send || moved || (receiver == e.receiver && implementor == e.implementor));
+    for (uint32_t k = 0; same && k < count; k++) same = a[3 + k] == RefStack[sp - int32_t(count) + 1 + int32_t(k)];
+    for (uint32_t k = 3 + count, n = GetNumSlots(t); same && k < n; k++) same = a[k] == from[k];
+  }
+  if (!same) Crash("PushFunction check: the fast call made another entry than the general call");
 }
+#endif
 
-// What FastTemplate found for a function of a package, remembered by its
-// Ref: a package's objects never change (every store refuses read-only
-// objects, ReplaceObject rewrites only the heap and the roots), so the
-// function's class, count and template stay what they were until packages
-// are loaded again (SlotCacheResets). The class symbol must still be
-// interned, as FastTemplate wants, so that the general path would intern
-// nothing either.
-struct PackageCall {
-  Ref fn;
-  Ref tmpl;
-  uint32_t count;
-  uint32_t resets;
-};
-static PackageCall PackageCalls[64];
+PackageCall PackageCalls[kPackageCalls];
 
 static bool InPackage(Ref r) {
   uint8_t* p = RefToPointer(r);
@@ -100,218 +98,100 @@ static bool InPackage(Ref r) {
   return false;
 }
 
+// The instructions and literals of a function, as UpdateGlobalPointers
+// finds them (fn: a frame of more than kCodeLiterals slots).
+static void CodePointers(Ref fn, ObjHeader** ins, ObjHeader** lits) {
+  const Ref* slots = ObjectSlots(RefToObject(fn));
+  *ins = IsBinary(slots[kCodeInstructions]) ? RefToObject(slots[kCodeInstructions]) : nullptr;
+  *lits = IsArray(slots[kCodeLiterals]) ? RefToObject(slots[kCodeLiterals]) : nullptr;
+}
+
 #ifdef VEL_FAST_CHECK
 // The checks made again the general way (the class by the plain chain
-// search) must find the remembered template.
-static void CheckPackageCall(Ref fn, uint32_t count, Ref tmpl) {
+// search) must find the remembered template, instructions and literals.
+void CheckPackageCall(const PackageCall& m) {
+  Ref fn = m.fn;
   bool same = IsFrame(fn) && GetNumSlots(RefToObject(fn)) > kCodeNumArgs;
   if (same) {
     Ref cls = GetSlotSearched(fn, ClassSymbol.sym);
     const Ref* slots = ObjectSlots(RefToObject(fn));
+    ObjHeader *ins, *lits;
+    CodePointers(fn, &ins, &lits);
     same = GetSlotSuccess && IsSymbol(cls) && SymbolMatchesString(cls, "CodeBlock") &&
-           slots[kCodeNumArgs] == IntegerToRef(int32_t(count)) && slots[kCodeArgFrame] == tmpl && IsFrame(tmpl) &&
-           GetNumSlots(RefToObject(tmpl)) >= 3 + count;
+           slots[kCodeNumArgs] == IntegerToRef(int32_t(m.count)) && slots[kCodeArgFrame] == m.tmpl &&
+           IsFrame(m.tmpl) && GetNumSlots(RefToObject(m.tmpl)) >= 3 + m.count && ins == m.ins && lits == m.lits;
   }
   if (!same) Crash("PushFunction check: a remembered package function changed");
 }
 #endif
 
-[[gnu::always_inline]] static inline Ref PackageTemplate(Ref fn, uint32_t count) {
-  if (IsHeapPtr(fn)) return FastTemplate(fn, count);
-  PackageCall& m = PackageCalls[(fn * 0x9E3779B1u) >> 26];
-  if (m.fn == fn && m.count == count && m.resets == SlotCacheResets && ClassSymbol.sym &&
-      ClassSymbol.epoch == SymbolEpoch) {
-#ifdef VEL_FAST_CHECK
-    CheckPackageCall(fn, count, m.tmpl);
-#endif
-    return m.tmpl;
-  }
+Ref PackageTemplateMiss(Ref fn, uint32_t count) {
   Ref tmpl = FastTemplate(fn, count);
-  if (tmpl != NILREF && InPackage(fn) && InPackage(tmpl)) m = {fn, tmpl, count, SlotCacheResets};
+  if (tmpl == NILREF || !InPackage(fn) || !InPackage(tmpl)) return tmpl;
+  const Ref* slots = ObjectSlots(RefToObject(fn));
+  Ref ins = slots[kCodeInstructions], lits = slots[kCodeLiterals];
+  // Remembered only when the pointers cannot move: objects of a package,
+  // or no object at all.
+  if ((IsPointer(ins) && !InPackage(ins)) || (IsPointer(lits) && !InPackage(lits))) return tmpl;
+  PackageCall& m = PackageCalls[(fn * 0x9E3779B1u) >> 26];
+  m = {fn, tmpl, count, SlotCacheResets, nullptr, nullptr};
+  CodePointers(fn, &m.ins, &m.lits);
   return tmpl;
 }
 
-// Pushes the entry of a call whose checks have all passed, as the general
-// path does: the callee and, for a send, the receiver are off the stack,
-// the arguments still on it.
-[[gnu::always_inline]] static inline void EnterCodeBlock(Ref fn, Ref tmpl, Ref name, Ref receiver, Ref implementor, uint32_t count) {
-  FuncEntry& e = FuncStack[++FuncSP];
-  e.function = fn;
-  e.pc = 0;
-  e.name = name;
-  e.locals = NILREF;
-  e.receiver = receiver;
-  e.implementor = implementor;
-  // The clone may collect: the entry's fields are roots meanwhile, and the
-  // template is reached through the function.
-  EntryUnderConstruction = true;
-  Ref locals = CloneSlotted(tmpl);
-  e.locals = locals;
-  ObjHeader* l = RefToObject(locals);
-  Ref* a = ObjectSlots(l);
-  if (receiver == NILREF) {
-    e.receiver = a[1];
-    e.implementor = a[2];
-  } else {
-    a[1] = e.receiver;
-    a[2] = e.implementor;
-  }
-  const Ref* args = &RefStack[RefSP - int32_t(count) + 1];
-  for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
-  RefSP -= int32_t(count);
-  EntryUnderConstruction = false;
-  // What UpdateGlobalPointers would find: the function is a frame of five
-  // slots or more, the locals a frame.
-  const Ref* slots = ObjectSlots(RefToObject(e.function));
-  Ref ins = slots[kCodeInstructions], lits = slots[kCodeLiterals];
-  CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
-  CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
-  CurLocals = l;
-}
+SendWalk SendWalks[kSendWalks];
 
-// A call of a global function whose name, function, class, parameter count
-// and arg frame template are all found by the lookup cache and are as they
-// must be: the same entry as the general path makes, without its steps. A
-// name the functions frame is known not to hold goes to the built-ins at
-// once. Anything else (a name or class not in the cache, the class symbol
-// not interned yet, a check that fails) returns false having changed
-// nothing, and the general path runs and reports.
-static bool FastCall(uint32_t count) {
-  if (FuncSP + 1 >= kFuncStackSize || RefSP < 0) return false;
-  Ref name = RefStack[RefSP];
-  if (!IsSymbol(name) || !IsFrame(FunctionsRef)) return false;
-  ObjHeader* functions = RefToObject(FunctionsRef);
-  int32_t i = SlotCacheProbe(functions, name);
-  if (i == -1) {
-    RefSP--;
-    CallIgfn(name, count);
-    return true;
-  }
-  if (i < 0 || RefSP < int32_t(count)) return false;
-  Ref fn = ObjectSlots(functions)[i];
-  Ref tmpl = PackageTemplate(fn, count);
-  if (tmpl == NILREF) return false;
-#ifdef VEL_LOOP_CHECK
-  CheckFastCall(name, NILREF, fn, NILREF);
-#endif
-  RefSP--;
-  EnterCodeBlock(fn, tmpl, name, NILREF, NILREF, count);
-  return true;
-}
-
-// The walk of a send along _proto, remembered by the receiver's map and
-// the message: for each frame on the way its map and the fewest slots the
-// answers need, where its _proto slot lies (all but the last) and where
-// the last holds the method. Every answer comes from the lookup cache and
-// depends on the maps alone, so the walk holds while the cache entries
-// would (the same epoch) and while each frame met has the map remembered;
-// the _proto values are read afresh each time.
-constexpr uint32_t kSendSteps = 4;
-struct SendWalk {
-  Ref map[kSendSteps];
-  int32_t need[kSendSteps];
-  int32_t protoFromEnd[kSendSteps];
-  Ref name;
-  Ref proto;       // the _proto symbol the answers are for
-  uint32_t epoch;   // 0: every map and the name are package objects
-  uint32_t resets;  // SlotCacheResets when it was made
-  uint32_t steps;   // 0: empty
-  int32_t methodFromEnd;
-};
-static SendWalk SendWalks[512];
-
-static inline SendWalk& SendWalkFor(Ref map, Ref name) {
-  uint32_t h = map * 0x9E3779B1u ^ name * 0x85EBCA77u;
-  return SendWalks[(h ^ (h >> 16)) & 511];
-}
-
-// The method along the remembered walk (its holder in *holder), or nil when
-// the walk does not hold for this receiver.
-[[gnu::always_inline]] static inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
-  if (w.name != name || w.proto != ProtoSymbol.sym || w.resets != SlotCacheResets ||
-      (w.epoch != 0 && w.epoch != SlotCacheEpoch))
-    return NILREF;
-  Ref q = receiver;
-  for (uint32_t k = 0;; k++) {
+bool FastSendMiss(uint32_t count, Ref name, Ref receiver, SendWalk& w) {
+  // The walk through the cache, remembered when every step is there.
+  SendWalk made;
+  made.name = name;
+  made.proto = ProtoSymbol.sym;
+  made.epoch = IsHeapPtr(name) ? SlotCacheEpoch : 0;
+  made.resets = SlotCacheResets;
+  // The copy of the class entry is kept unless the cache was reset since
+  // (a reset starts the epochs again, so an old copy could seem to hold).
+  made.cls = w.resets == SlotCacheResets ? w.cls : SlotCacheEntry{};
+  Ref q = receiver, fn = NILREF;
+  for (uint32_t steps = 0;; steps++) {
     ObjHeader* f = RefToObject(q);
-    uint32_t n = GetNumSlots(f);
-    if (f->classWord != w.map[k] || int64_t(n) < w.need[k]) return NILREF;
-    if (k + 1 == w.steps) {
-      *holder = q;
-      return ObjectSlots(f)[n - w.methodFromEnd];
+    const SlotCacheEntry* found = SlotCacheFind(f, name);
+    if (!found) return false;
+    int32_t i = SlotCacheAnswer(found, f, name);
+    if (steps < kSendSteps) {
+      made.map[steps] = f->classWord;
+      made.need[steps] = found->need;
+      if (found->epoch) made.epoch = SlotCacheEpoch;
     }
-    q = ObjectSlots(f)[n - w.protoFromEnd[k]];
-    if (!IsFrame(q)) return NILREF;
-  }
-}
-
-// A send whose method is found along the receiver's _proto chain through
-// the lookup cache alone (every step a cached answer), and is a CodeBlock
-// that takes the arguments: the same entry as the general path makes. The
-// general lookup keeps three Refs on the stack while it interns; the stack
-// must have room for them, as it must there.
-static bool FastSend(uint32_t count) {
-  if (FuncSP + 1 >= kFuncStackSize || RefSP < 1 || RefSP + 2 >= kRefStackSize - 1) return false;
-  Ref name = RefStack[RefSP], receiver = RefStack[RefSP - 1];
-  if (!IsSymbol(name) || !IsFrame(receiver)) return false;
-  if (!ProtoSymbol.sym || ProtoSymbol.epoch != SymbolEpoch || !ParentSymbol.sym || ParentSymbol.epoch != SymbolEpoch)
-    return false;
-  SendWalk& w = SendWalkFor(RefToObject(receiver)->classWord, name);
-  Ref q = NILREF;
-  Ref fn = WalkSend(w, receiver, name, &q);
-  if (fn == NILREF) {
-    // The walk through the cache, remembered when every step is there.
-    SendWalk made;
-    made.name = name;
-    made.proto = ProtoSymbol.sym;
-    made.epoch = IsHeapPtr(name) ? SlotCacheEpoch : 0;
-    made.resets = SlotCacheResets;
-    q = receiver;
-    for (uint32_t steps = 0;; steps++) {
-      ObjHeader* f = RefToObject(q);
-      const SlotCacheEntry* found = SlotCacheFind(f, name);
-      if (!found) return false;
-      int32_t i = SlotCacheAnswer(found, f, name);
-      if (steps < kSendSteps) {
-        made.map[steps] = f->classWord;
-        made.need[steps] = found->need;
-        if (found->epoch) made.epoch = SlotCacheEpoch;
-      }
-      if (i >= 0) {
-        fn = ObjectSlots(f)[i];
-        made.steps = steps + 1;
-        made.methodFromEnd = found->fromEnd;
-        break;
-      }
-      if (steps == 16) return false;
-      const SlotCacheEntry* link = SlotCacheFind(f, ProtoSymbol.sym);
-      if (!link) return false;
-      int32_t p = SlotCacheAnswer(link, f, ProtoSymbol.sym);
-      if (p < 0) return false;  // the _parent chain
-      if (steps < kSendSteps) {
-        made.protoFromEnd[steps] = link->fromEnd;
-        if (link->need > made.need[steps]) made.need[steps] = link->need;
-        if (link->epoch) made.epoch = SlotCacheEpoch;
-      }
-      q = ObjectSlots(f)[p];
-      if (!IsFrame(q)) return false;
+    if (i >= 0) {
+      fn = ObjectSlots(f)[i];
+      made.steps = steps + 1;
+      made.methodFromEnd = found->fromEnd;
+      break;
     }
-    if (made.steps <= kSendSteps && fn != NILREF) w = made;
+    if (steps == 16) return false;
+    const SlotCacheEntry* link = SlotCacheFind(f, ProtoSymbol.sym);
+    if (!link) return false;
+    int32_t p = SlotCacheAnswer(link, f, ProtoSymbol.sym);
+    if (p < 0) return false;  // the _parent chain
+    if (steps < kSendSteps) {
+      made.protoFromEnd[steps] = link->fromEnd;
+      if (link->need > made.need[steps]) made.need[steps] = link->need;
+      if (link->epoch) made.epoch = SlotCacheEpoch;
+    }
+    q = ObjectSlots(f)[p];
+    if (!IsFrame(q)) return false;
   }
-  if (fn == NILREF || RefSP - 2 < int32_t(count) - 1) return false;
-  Ref tmpl = PackageTemplate(fn, count);
-  if (tmpl == NILREF) return false;
-#ifdef VEL_LOOP_CHECK
-  CheckFastCall(name, receiver, fn, q);
-#endif
-  LookupImplementor = q;
-  RefSP -= 2;
-  EnterCodeBlock(fn, tmpl, name, receiver, q, count);
-  return true;
+  if (made.steps > kSendSteps || fn == NILREF) return FastSendEnter(count, name, receiver, fn, q, made.cls);
+  w = made;
+  return FastSendEnter(count, name, receiver, fn, q, w.cls);
 }
 
 void PushFunction(uint32_t kind, uint32_t count) {
-  if (kind == kCall ? FastCall(count) : kind == kSend && FastSend(count)) return;
+  if (kind == kCall ? FastCall(count) != kCallDeclined : kind == kSend && FastSend(count)) return;
+  PushFunctionGeneral(kind, count);
+}
+
+void PushFunctionGeneral(uint32_t kind, uint32_t count) {
   if (++FuncSP == kFuncStackSize) {
     FuncSP = kFuncStackSize - 1;
     Crash("PushFunction: function stack size limit reached");

@@ -20,6 +20,7 @@
 #include "frames/frame.h"
 #include "frames/lookup.h"
 #include "host/haiku.h"
+#include "interp/call_fast.h"
 #include "interp/copy_loop.h"
 #include "interp/funcstack.h"
 #include "interp/iterator.h"
@@ -354,6 +355,11 @@ void InstructionLoop() {
     e = &FuncStack[FuncSP];                                      \
     pc = e->pc;                                                  \
     top = RefSP;                                                 \
+    RELOAD_POINTERS();                                           \
+  } while (0)
+// The locals that come from the current-function pointers.
+#define RELOAD_POINTERS()                                        \
+  do {                                                           \
     if (ObjHeader* ins_ = CurInstructions) {                     \
       code = ObjectPayload(ins_);                                \
       len = FetchLimit(ins_);                                    \
@@ -570,10 +576,13 @@ s_dup: {
   NEXT();
 }
 s_return:
+  // The caller's entry lies below; the stack index stays where it is.
   SYNC();
   if (--FuncSP < 0) return;
   RefreshGlobalPointers();
-  RELOAD();
+  e--;
+  pc = e->pc;
+  RELOAD_POINTERS();
   POLL();
   NEXT();
 s_push_self:
@@ -619,6 +628,18 @@ s_pop_handlers:
     POLL();                        \
     NEXT();                        \
   } while (0)
+// A call the fast path entered (interp/call_fast.h): the new entry, just
+// above the caller's, is the current one, at pc 0, with RefSP and the
+// current-function pointers set.
+#define CALL_ENTERED()             \
+  do {                             \
+    e++;                           \
+    pc = 0;                        \
+    top = RefSP;                   \
+    RELOAD_POINTERS();             \
+    POLL();                        \
+    NEXT();                        \
+  } while (0)
 short_push_literal:
   b = byte & 7;
 op_push_literal:
@@ -635,14 +656,26 @@ op_push_constant:
   NEXT();
 short_call:
   b = byte & 7;
-op_call:
-  CALL(kCall);
+op_call: {
+  SYNC();
+  FastCallResult called = FastCall(uint32_t(b));
+  if (__builtin_expect(called == kCallEntered, 1)) CALL_ENTERED();
+  if (called == kCallDeclined) PushFunctionGeneral(kCall, uint32_t(b));
+  RELOAD();
+  POLL();
+  NEXT();
+}
 op_invoke:
   CALL(kInvoke);
 short_send:
   b = byte & 7;
 op_send:
-  CALL(kSend);
+  SYNC();
+  if (__builtin_expect(FastSend(uint32_t(b)), 1)) CALL_ENTERED();
+  PushFunctionGeneral(kSend, uint32_t(b));
+  RELOAD();
+  POLL();
+  NEXT();
 op_send_if_defined:
   CALL(kSendIfDefined);
 op_resend:
@@ -1041,6 +1074,8 @@ freq_general:
   NEXT();
 #undef SYNC
 #undef RELOAD
+#undef RELOAD_POINTERS
+#undef CALL_ENTERED
 #undef GENERAL
 #undef BUDGET
 #undef CHECK_LOCALS

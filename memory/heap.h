@@ -81,27 +81,24 @@ inline bool CountedHeapHolds(uint64_t length) { return uint64_t(HeapEnd - Counte
 ObjHeader* AllocateObject(int32_t size, uint32_t flags);
 // May collect. A shallow copy; never carries the collector's bits.
 Ref Clone(Ref r);
-// Clone (r) of a frame or an array: the same copy, made in place when it
-// fits the heap without a collection (the test AllocateObject makes), by
-// Clone itself otherwise.
-[[gnu::always_inline]] inline Ref CloneSlotted(Ref r) {
+// Room for an object of length bytes (header and rounding included) taken
+// at once, when it fits the counted heap without a collection (the test
+// AllocateObject makes) and the block without a squeeze: its address, or
+// null having changed nothing. Nothing is written into it. Torture builds
+// always answer null, so that the caller's AllocateObject or Clone
+// collects.
+[[gnu::always_inline]] inline ObjHeader* AllocateInPlace(uint64_t length) {
 #ifndef VEL_TORTURE
-  ObjHeader* src = RefToObject(r);
-  uint64_t length = (uint64_t(GetObjectSize(src)) + kHeaderSize + 7) & ~uint64_t(7);
   if (CountedHeapHolds(length) && uint64_t(HeapLimit - NextFree) >= length) {
-    HaikuMarkInUse(NextFree, NextFree + length);
-    ObjHeader* o = reinterpret_cast<ObjHeader*>(NextFree);
-    NextFree += length;
-    o->sizeWord = src->sizeWord & ~(kMarkBit | kScannedBit);
-    o->reserved = 0;
-    o->classWord = src->classWord;
-    const Ref* from = ObjectSlots(src);
-    Ref* to = ObjectSlots(o);
-    for (uint32_t i = 0, n = GetNumSlots(src); i < n; i++) to[i] = from[i];
-    return PointerToRef(o);
+    uint8_t* at = NextFree;
+    HaikuMarkInUse(at, at + length);
+    NextFree = at + length;
+    return reinterpret_cast<ObjHeader*>(at);
   }
+#else
+  (void)length;
 #endif
-  return Clone(r);
+  return nullptr;
 }
 // May collect; may move every later object.
 void ResizeObject(ObjHeader* obj, int32_t size);

@@ -1,0 +1,332 @@
+// The fast calls: a call of a global function and a send along _proto
+// whose every step the lookup cache answers, made without the general
+// steps of PushFunction. Inline so that the instruction loop's call
+// instructions run them in place; PushFunction (interp/funcstack.cpp) runs
+// the same code for the calls that do not come from the loop.
+//
+// Each makes exactly the entry, the clone and the stack the general path
+// makes, at the same point of allocation, or changes nothing and declines.
+#pragma once
+#include "builtins/igfn.h"
+#include "frames/frame.h"
+#include "frames/lookup.h"
+#include "interp/funcstack.h"
+#include "memory/heap.h"
+#include "memory/refstack.h"
+#include "memory/symbol.h"
+
+// The classes of functions, compared by name once and then by Ref.
+extern KnownSymbol CodeBlockClass;
+extern KnownSymbol HaikuFunctionClass;
+
+#ifdef VEL_LOOP_CHECK
+// The fast call or send must have taken the function and implementor the
+// general lookups give (receiver nil: a call of a global function).
+void CheckFastCall(Ref name, Ref receiver, Ref fn, Ref implementor);
+#endif
+#ifdef VEL_LOOP_CHECK
+// The entry a fast call made must be what the general call makes: the
+// clone a copy of the function's template with the receiver, implementor
+// and arguments in place, the current-function pointers what
+// UpdateGlobalPointers gives, the stacks where the general call leaves
+// them. send: the call was a send, whose receiver and implementor were
+// given (comparable unless a collection ran: moved).
+void CheckEnteredCall(bool send, bool moved, Ref receiver, Ref implementor, uint32_t count, int32_t sp);
+#endif
+#ifdef VEL_FAST_CHECK
+struct PackageCall;
+void CheckPackageCall(const PackageCall& m);
+#endif
+
+// The class, parameter count and template of fn as the general path wants
+// them, all read through the lookup cache: the template, or nil.
+// With cls, the cache is asked through that copy of an entry first (as
+// SiteSlotProbe does).
+[[gnu::always_inline]] inline Ref FastTemplate(Ref fn, uint32_t count, SlotCacheEntry* cls = nullptr) {
+  if (!IsFrame(fn) || !ClassSymbol.sym || ClassSymbol.epoch != SymbolEpoch) return NILREF;
+  ObjHeader* f = RefToObject(fn);
+  int32_t c = cls ? SiteSlotProbe(cls, f, ClassSymbol.sym) : SlotCacheProbe(f, ClassSymbol.sym);
+  if (c < 0 || !IsKnownSymbol(ObjectSlots(f)[c], CodeBlockClass) || GetNumSlots(f) <= kCodeNumArgs) return NILREF;
+  Ref numArgs = ObjectSlots(f)[kCodeNumArgs];
+  Ref tmpl = ObjectSlots(f)[kCodeArgFrame];
+  if (numArgs != IntegerToRef(int32_t(count)) || !IsFrame(tmpl) || GetNumSlots(RefToObject(tmpl)) < 3 + count)
+    return NILREF;
+  return tmpl;
+}
+
+// What FastTemplate found for a function of a package, remembered by its
+// Ref: a package's objects never change (every store refuses read-only
+// objects, ReplaceObject rewrites only the heap and the roots), so the
+// function's class, count and template stay what they were until packages
+// are loaded again (SlotCacheResets). The class symbol must still be
+// interned, as FastTemplate wants, so that the general path would intern
+// nothing either.
+// The function's instructions and literals are remembered too, as
+// UpdateGlobalPointers would find them (null for an object of another
+// kind): they lie in a package as well, and never move.
+struct PackageCall {
+  Ref fn;
+  Ref tmpl;
+  uint32_t count;
+  uint32_t resets;
+  ObjHeader* ins;
+  ObjHeader* lits;
+};
+constexpr uint32_t kPackageCalls = 64;
+extern PackageCall PackageCalls[kPackageCalls];
+// FastTemplate for a function that is not in the heap, remembered when
+// the function and its template lie in a package.
+Ref PackageTemplateMiss(Ref fn, uint32_t count);
+
+// The template, or nil; *memo is the remembered package function when
+// there is one.
+[[gnu::always_inline]] inline Ref PackageTemplate(Ref fn, uint32_t count, const PackageCall** memo,
+                                                  SlotCacheEntry* cls = nullptr) {
+  if (IsHeapPtr(fn)) return FastTemplate(fn, count, cls);
+  const PackageCall& m = PackageCalls[(fn * 0x9E3779B1u) >> 26];
+  if (m.fn == fn && m.count == count && m.resets == SlotCacheResets && ClassSymbol.sym &&
+      ClassSymbol.epoch == SymbolEpoch) {
+#ifdef VEL_FAST_CHECK
+    CheckPackageCall(m);
+#endif
+    *memo = &m;
+    return m.tmpl;
+  }
+  return PackageTemplateMiss(fn, count);
+}
+
+// Pushes the entry of a call whose checks have all passed, as the general
+// path does: the callee and, for a send, the receiver are off the stack,
+// the arguments still on it, the top count entries up to index sp; RefSP
+// is sp or more. memo: the remembered package function fn, or null.
+[[gnu::always_inline]] inline void EnterCodeBlock(Ref fn, Ref tmpl, Ref name, Ref receiver, Ref implementor,
+                                                  uint32_t count, const PackageCall* memo, int32_t sp) {
+  // FuncSP and RefSP are read once and written once: every store of a Ref
+  // might otherwise be taken to change them.
+  int32_t depth = FuncSP + 1;
+  FuncSP = depth;
+  FuncEntry& e = FuncStack[depth];
+  const Ref* args = &RefStack[sp - int32_t(count) + 1];
+#ifdef VEL_LOOP_CHECK
+  const Ref sendReceiver = receiver, sendImplementor = implementor;
+  bool moved = true;
+#endif
+  ObjHeader* l;
+  Ref* a;
+  ObjHeader* src = RefToObject(tmpl);
+  uint64_t length = (uint64_t(GetObjectSize(src)) + kHeaderSize + 7) & ~uint64_t(7);
+  l = AllocateInPlace(length);
+  if (__builtin_expect(l != nullptr, 1)) {
+    // The clone made in place, as Clone copies: nothing can collect or
+    // fail on the way, so the entry is written with its final values at
+    // once.
+    l->sizeWord = src->sizeWord & ~(kMarkBit | kScannedBit);
+    l->reserved = 0;
+    l->classWord = src->classWord;
+    const Ref* from = ObjectSlots(src);
+    a = ObjectSlots(l);
+    uint32_t n = GetNumSlots(src);
+    a[0] = from[0];
+    if (receiver == NILREF) {
+      receiver = from[1];
+      implementor = from[2];
+    }
+    a[1] = receiver;
+    a[2] = implementor;
+    switch (count) {
+      case 0:
+        break;
+      case 1:
+        a[3] = args[0];
+        break;
+      case 2:
+        a[3] = args[0];
+        a[4] = args[1];
+        break;
+      default:
+        for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
+    }
+    for (uint32_t k = 3 + count; k < n; k++) a[k] = from[k];
+    e.function = fn;
+    e.pc = 0;
+    e.name = name;
+    e.locals = PointerToRef(l);
+    e.receiver = receiver;
+    e.implementor = implementor;
+#ifdef VEL_LOOP_CHECK
+    moved = false;
+#endif
+  } else {
+    e.function = fn;
+    e.pc = 0;
+    e.name = name;
+    e.locals = NILREF;
+    e.receiver = receiver;
+    e.implementor = implementor;
+    // The clone may collect: the entry's fields are roots meanwhile, and
+    // the template is reached through the function. It pushes the
+    // template above sp.
+    EntryUnderConstruction = true;
+    RefSP = sp;
+    Ref locals = Clone(tmpl);
+    e.locals = locals;
+    l = RefToObject(locals);
+    a = ObjectSlots(l);
+    if (receiver == NILREF) {
+      e.receiver = a[1];
+      e.implementor = a[2];
+    } else {
+      a[1] = e.receiver;
+      a[2] = e.implementor;
+    }
+    for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
+    EntryUnderConstruction = false;
+    fn = e.function;
+  }
+  RefSP = sp - int32_t(count);
+  CurLocals = l;
+  if (memo) {
+    CurInstructions = memo->ins;
+    CurLiterals = memo->lits;
+  } else {
+    // What UpdateGlobalPointers would find: the function is a frame of
+    // five slots or more, the locals a frame.
+    const Ref* slots = ObjectSlots(RefToObject(fn));
+    Ref ins = slots[kCodeInstructions], lits = slots[kCodeLiterals];
+    CurInstructions = IsBinary(ins) ? RefToObject(ins) : nullptr;
+    CurLiterals = IsArray(lits) ? RefToObject(lits) : nullptr;
+  }
+#ifdef VEL_LOOP_CHECK
+  CheckEnteredCall(sendReceiver != NILREF, moved, sendReceiver, sendImplementor, count, sp);
+#endif
+}
+
+// What a fast call did: nothing (the general path must run), entered a
+// CodeBlock (the new entry is current, RefSP and the current-function
+// pointers are set), or ran a built-in (anything may have changed).
+enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2 };
+
+// A call of a global function whose name, function, class, parameter count
+// and arg frame template are all found by the lookup cache and are as they
+// must be: the same entry as the general path makes, without its steps. A
+// name the functions frame is known not to hold goes to the built-ins at
+// once. Anything else (a name or class not in the cache, the class symbol
+// not interned yet, a check that fails) declines having changed nothing,
+// and the general path runs and reports. RefSP and the pc of the current
+// entry must be written back.
+[[gnu::always_inline]] inline FastCallResult FastCall(uint32_t count) {
+  int32_t sp = RefSP;
+  if (FuncSP + 1 >= kFuncStackSize || sp < 0) return kCallDeclined;
+  Ref name = RefStack[sp];
+  if (!IsSymbol(name) || !IsFrame(FunctionsRef)) return kCallDeclined;
+  ObjHeader* functions = RefToObject(FunctionsRef);
+  int32_t i = SlotCacheProbe(functions, name);
+  if (i == -1) {
+    RefSP--;
+    CallIgfn(name, count);
+    return kCallRanBuiltin;
+  }
+  if (i < 0 || sp < int32_t(count)) return kCallDeclined;
+  Ref fn = ObjectSlots(functions)[i];
+  const PackageCall* memo = nullptr;
+  Ref tmpl = PackageTemplate(fn, count, &memo);
+  if (tmpl == NILREF) return kCallDeclined;
+#ifdef VEL_LOOP_CHECK
+  CheckFastCall(name, NILREF, fn, NILREF);
+#endif
+  EnterCodeBlock(fn, tmpl, name, NILREF, NILREF, count, memo, sp - 1);
+  return kCallEntered;
+}
+
+// The walk of a send along _proto, remembered by the receiver's map and
+// the message: for each frame on the way its map and the fewest slots the
+// answers need, where its _proto slot lies (all but the last) and where
+// the last holds the method. Every answer comes from the lookup cache and
+// depends on the maps alone, so the walk holds while the cache entries
+// would (the same epoch) and while each frame met has the map remembered;
+// the _proto values are read afresh each time. cls is a copy of the cache
+// entry that last answered for the class of a method found this way,
+// tested as that entry is.
+constexpr uint32_t kSendSteps = 4;
+struct SendWalk {
+  Ref map[kSendSteps];
+  int32_t need[kSendSteps];
+  int32_t protoFromEnd[kSendSteps];
+  Ref name;
+  Ref proto;       // the _proto symbol the answers are for
+  uint32_t epoch;   // 0: every map and the name are package objects
+  uint32_t resets;  // SlotCacheResets when it was made
+  uint32_t steps;   // 0: empty
+  int32_t methodFromEnd;
+  SlotCacheEntry cls;
+};
+constexpr uint32_t kSendWalks = 512;
+extern SendWalk SendWalks[kSendWalks];
+
+inline SendWalk& SendWalkFor(Ref map, Ref name) {
+  uint32_t h = map * 0x9E3779B1u ^ name * 0x85EBCA77u;
+  return SendWalks[(h ^ (h >> 16)) & (kSendWalks - 1)];
+}
+
+// The method along the remembered walk (its holder in *holder), or nil when
+// the walk does not hold for this receiver.
+[[gnu::always_inline]] inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
+  if (w.name != name || w.proto != ProtoSymbol.sym || w.resets != SlotCacheResets ||
+      (w.epoch != 0 && w.epoch != SlotCacheEpoch))
+    return NILREF;
+  Ref q = receiver;
+  for (uint32_t k = 0;; k++) {
+    ObjHeader* f = RefToObject(q);
+    uint32_t n = GetNumSlots(f);
+    if (f->classWord != w.map[k] || int64_t(n) < w.need[k]) return NILREF;
+    if (k + 1 == w.steps) {
+      *holder = q;
+      return ObjectSlots(f)[n - w.methodFromEnd];
+    }
+    q = ObjectSlots(f)[n - w.protoFromEnd[k]];
+    if (!IsFrame(q)) return NILREF;
+  }
+}
+
+// The rest of a fast send once its method fn and the frame that holds it
+// are found: the same checks and entry as a call's. False: nothing done.
+[[gnu::always_inline]] inline bool FastSendEnter(uint32_t count, Ref name, Ref receiver, Ref fn, Ref holder,
+                                                 SlotCacheEntry& cls) {
+  if (fn == NILREF || RefSP - 2 < int32_t(count) - 1) return false;
+  const PackageCall* memo = nullptr;
+  Ref tmpl = PackageTemplate(fn, count, &memo, &cls);
+  if (tmpl == NILREF) return false;
+#ifdef VEL_LOOP_CHECK
+  CheckFastCall(name, receiver, fn, holder);
+#endif
+  LookupImplementor = holder;
+  EnterCodeBlock(fn, tmpl, name, receiver, holder, count, memo, RefSP - 2);
+  return true;
+}
+
+// FastSend when the remembered walk does not hold: the walk through the
+// cache (remembered in w when every step is there), then FastSendEnter.
+bool FastSendMiss(uint32_t count, Ref name, Ref receiver, SendWalk& w);
+
+// A send whose method is found along the receiver's _proto chain through
+// the lookup cache alone (every step a cached answer), and is a CodeBlock
+// that takes the arguments: the same entry as the general path makes. The
+// general lookup keeps three Refs on the stack while it interns; the stack
+// must have room for them, as it must there. True: entered (as
+// kCallEntered); false: nothing done. RefSP and the pc of the current
+// entry must be written back.
+[[gnu::always_inline]] inline bool FastSend(uint32_t count) {
+  if (FuncSP + 1 >= kFuncStackSize || RefSP < 1 || RefSP + 2 >= kRefStackSize - 1) return false;
+  Ref name = RefStack[RefSP], receiver = RefStack[RefSP - 1];
+  if (!IsSymbol(name) || !IsFrame(receiver)) return false;
+  if (!ProtoSymbol.sym || ProtoSymbol.epoch != SymbolEpoch || !ParentSymbol.sym || ParentSymbol.epoch != SymbolEpoch)
+    return false;
+  SendWalk& w = SendWalkFor(RefToObject(receiver)->classWord, name);
+  Ref q = NILREF;
+  Ref fn = WalkSend(w, receiver, name, &q);
+  if (__builtin_expect(fn == NILREF, 0)) return FastSendMiss(count, name, receiver, w);
+  return FastSendEnter(count, name, receiver, fn, q, w.cls);
+}
+
+// The general PushFunction, without the fast attempts.
+void PushFunctionGeneral(uint32_t kind, uint32_t count);
