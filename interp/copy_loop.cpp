@@ -1,12 +1,72 @@
 // The character copy loop run whole turns at a time (interp/copy_loop.h).
 #include "interp/copy_loop.h"
+#include <cstdio>
+#include <cstring>
 #include "host/haiku.h"
+#include "shell/fatal.h"
+
+namespace {
+constexpr uint32_t kMaxRemembered = 48;  // bytes of a turn and its loop end
+struct RememberedMatch {
+  const uint8_t* code;
+  uintptr_t pc, len, nloc;
+  uint32_t span;  // 0: empty
+  uint8_t bytes[kMaxRemembered];
+  CopyLoop loop;
+};
+RememberedMatch Remembered[16];
+
+#ifdef VEL_LOOP_CHECK
+bool SameLoop(const CopyLoop& a, const CopyLoop& b) {
+  return a.dest == b.dest && (!a.hasOffset || a.offset == b.offset) && a.source == b.source && a.index == b.index &&
+         a.hasOffset == b.hasOffset && a.increment == b.increment && a.limitOp == b.limitOp &&
+         a.limitIndex == b.limitIndex && a.start == b.start && a.exit == b.exit && a.instructions == b.instructions;
+}
+#endif
+
+bool Recall(const uint8_t* code, uintptr_t len, uintptr_t pc, uintptr_t nloc, CopyLoop* m) {
+  RememberedMatch& r = Remembered[(reinterpret_cast<uintptr_t>(code + pc) >> 1) & 15];
+  if (r.span == 0 || r.code != code || r.pc != pc || r.len != len || r.nloc != nloc ||
+      memcmp(code + r.loop.start, r.bytes, r.span) != 0)
+    return false;
+  *m = r.loop;
+  return true;
+}
+}  // namespace
+
+bool MatchCopyLoopRemembered(const uint8_t* code, uintptr_t len, uintptr_t pc, uintptr_t nloc, CopyLoop* m) {
+  bool recalled = Recall(code, len, pc, nloc, m);
+#ifdef VEL_LOOP_CHECK
+  CopyLoop fresh{};
+  bool found = MatchCopyLoopAt(code, len, pc, nloc, &fresh);
+  if (recalled && (!found || !SameLoop(*m, fresh)))
+    Crash("InstructionLoop check: a remembered copy loop differs from its bytes");
+  if (recalled) return true;
+  *m = fresh;
+  if (!found) return false;
+#else
+  if (recalled) return true;
+  if (!MatchCopyLoopAt(code, len, pc, nloc, m)) return false;
+#endif
+  uint32_t span = m->exit - m->start;
+  if (span <= kMaxRemembered) {
+    RememberedMatch& r = Remembered[(reinterpret_cast<uintptr_t>(code + pc) >> 1) & 15];
+    r.code = code;
+    r.pc = pc;
+    r.len = len;
+    r.nloc = nloc;
+    r.span = span;
+    memcpy(r.bytes, code + m->start, span);
+    r.loop = *m;
+  }
+  return true;
+}
 
 bool RunCopyLoop(const uint8_t* code, uintptr_t len, uintptr_t pc, Ref* loc, uintptr_t nloc, const Ref* lits,
                  uintptr_t nlits, uintptr_t* resume) {
   CopyLoop copy;
   CopyRun run;
-  if (!MatchCopyLoopAt(code, len, pc, nloc, &copy) || !PlanCopyRun(copy, loc, lits, nlits, &run)) return false;
+  if (!MatchCopyLoopRemembered(code, len, pc, nloc, &copy) || !PlanCopyRun(copy, loc, lits, nlits, &run)) return false;
   Ref j = loc[copy.index];
   if (!IsInteger(j)) return false;
   // The end of this turn: the step and the test.

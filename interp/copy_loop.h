@@ -5,7 +5,8 @@
 // the loop end branches back to it, and runs whole turns at once while
 // every operand is of the kind the fast paths take; a turn that meets
 // anything else is left to the instructions, which run it one by one.
-// Nothing is remembered: the bytes are matched each time.
+// What a match found is remembered with the bytes it read, and holds only
+// while they are the same.
 #pragma once
 #include "interp/symname.h"
 #include "memory/ref.h"
@@ -120,6 +121,12 @@ inline bool MatchCopyLoopAt(const uint8_t* code, uintptr_t len, uintptr_t pc, ui
   if (!Expect(code, uint32_t(len), &at, kLoopNotDone, &target)) return false;
   return MatchCopyLoop(code, uint32_t(len), target, incr, j, uint32_t(nloc), m);
 }
+
+// MatchCopyLoopAt, its successes remembered by place (the bytes, the
+// instructions' length and the count of locals): a remembered match holds
+// while the bytes from the turn's start to the loop's exit are the same,
+// which a comparison of them shows.
+bool MatchCopyLoopRemembered(const uint8_t* code, uintptr_t len, uintptr_t pc, uintptr_t nloc, CopyLoop* m);
 
 // A String as the element fast paths take it: a binary of class String
 // (the letters, in any case), of n characters.

@@ -993,7 +993,7 @@ fq_set_aref: {
     CopyRun run;
     CopyTurn turn;
     Ref j;
-    if (top + 6 < kRefStackSize && MatchCopyLoopAt(code, len, pc, nloc, &copy) &&
+    if (top + 6 < kRefStackSize && MatchCopyLoopRemembered(code, len, pc, nloc, &copy) &&
         PlanCopyRun(copy, loc, lits, nlits, &run) && IsInteger(j = loc[copy.index])) {
       Ref next = j + copy.increment;
       // (a turn under check plans no other: every second turn is checked)
