@@ -17,10 +17,12 @@
 // primitive beside every fast one, ending the run on any difference.
 #include "interp/loop.h"
 #include <cstdio>
+#include <cstring>
 #include "frames/frame.h"
 #include "frames/lookup.h"
 #include "host/haiku.h"
 #include "interp/copy_loop.h"
+#include "interp/decoded.h"
 #include "interp/funcstack.h"
 #include "interp/iterator.h"
 #include "interp/paths.h"
@@ -240,6 +242,19 @@ void CheckFastSetPath(bool flag, int32_t top) {
   if (!same) Crash("InstructionLoop check: set-path stored otherwise than its fast path");
 }
 
+// The entry at pc must be what its bytes decode to now. (An entry whose
+// second word no longer holds is decoded again by its label.)
+void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const DecodedEntry* d, bool fuse,
+                  const DecodedLabels& labels) {
+  if (d->mask2 && (DecodedWord(code + d->at + 8) & d->mask2) != d->bytes2) return;
+  DecodedEntry fresh;
+  DecodeEntry(code, size, uint32_t(pc), fuse, labels, &fresh);
+  if (memcmp(&fresh, d, sizeof fresh) != 0) {
+    fprintf(stderr, "InstructionLoop check: the decoded entry at pc 0x%X differs from its bytes\n", unsigned(pc));
+    Crash(nullptr);
+  }
+}
+
 // The locals must hold what the current entry and pointers give when read
 // afresh.
 void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Ref* lits, uint32_t nlits,
@@ -281,6 +296,15 @@ void InstructionLoop() {
       &&freq_general, &&freq_general, &&fq_add_array_slot, &&freq_general, &&freq_general, &&fq_class_of,
   };
   static void* kBytes[256];
+  static DecodedLabels kLabels;
+// The labels of a family of sequences, in DecodedOp order (the compare
+// families have only the compares; the others lead to plain_one, unused).
+#define DOP_LABELS(p) \
+  &&p##add, &&p##subtract, &&p##multiply, &&p##div, &&p##less, &&p##greater, &&p##less_or_equal, \
+      &&p##greater_or_equal, &&p##equals, &&p##not_equals
+#define DOP_COMPARE_LABELS(p)                                                                          \
+  &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&p##less, &&p##greater, &&p##less_or_equal, \
+      &&p##greater_or_equal, &&p##equals, &&p##not_equals
   if (!kBytes[0]) {
     // The long forms of the common instructions read their operand and go
     // straight to the instruction; the others go through kOps.
@@ -315,13 +339,48 @@ void InstructionLoop() {
       int op = byte >> 3, b = byte & 7;
       kBytes[byte] = b == 7 ? kLong[op] : op == 0 ? kSimple[b] : op == kOpFreqFunc ? kFq[b] : kShort[op];
     }
+    // The labels decoded entries run.
+    kLabels.plain = &&plain_one;
+    for (int op = 0; op < 32; op++) kLabels.ops[op] = kOps[op];
+    for (int i = 0; i < 8; i++) kLabels.simple[i] = kSimple[i];
+    for (int i = 0; i < kNumFqfn; i++) kLabels.fq[i] = kFq[i];
+    kLabels.kinds[kDecGetVarGetVar] = &&dx_get_var_get_var;
+    kLabels.kinds[kDecGetVarLiteral] = &&dx_get_var_literal;
+    kLabels.kinds[kDecGetVarPath] = &&dx_get_var_path;
+    kLabels.kinds[kDecLoopEndLiteral] = &&dx_loop_end_literal;
+    kLabels.kinds[kDecLoopEndVar] = &&dx_loop_end_var;
+    kLabels.kinds[kDecLoopEndConst] = &&dx_loop_end_const;
+    void* const constOp[kNumDecodedOps] = {DOP_LABELS(dx_const_)};
+    void* const varConstOp[kNumDecodedOps] = {DOP_LABELS(dx_var_const_)};
+    void* const constOpSet[kNumDecodedOps] = {DOP_LABELS(dx_const_set_)};
+    void* const compareBranch[kNumDecodedOps] = {DOP_COMPARE_LABELS(dx_branch_)};
+    void* const constCompareBranch[kNumDecodedOps] = {DOP_COMPARE_LABELS(dx_const_branch_)};
+    void* const varConstCompareBranch[kNumDecodedOps] = {DOP_COMPARE_LABELS(dx_var_const_branch_)};
+    for (int i = 0; i < kNumDecodedOps; i++) {
+      kLabels.constOp[i] = constOp[i];
+      kLabels.varConstOp[i] = varConstOp[i];
+      kLabels.constOpSet[i] = constOpSet[i];
+      kLabels.compareBranch[i] = compareBranch[i];
+      kLabels.constCompareBranch[i] = constCompareBranch[i];
+      kLabels.varConstCompareBranch[i] = varConstCompareBranch[i];
+    }
   }
 
   FuncEntry* e;
-  const uint8_t* code;
+  const uint8_t* code = nullptr;
   uintptr_t len;
+  // The decoded form of the current instructions (made for code and size)
+  // and the entry being run.
+  uint32_t size = 0;
+  DecodedEntry* dec = nullptr;
+  const DecodedEntry* d;
+#ifdef VEL_FUZZ
+  constexpr bool kFuse = false;  // every instruction counts against the budget
+#else
+  constexpr bool kFuse = true;
+#endif
   // pointer-sized like top: no widening where they index
-  uintptr_t pc, byte, b = 0;
+  uintptr_t pc, byte = 0, b = 0;
   const Ref* lits;
   uintptr_t nlits;
   Ref* loc;
@@ -341,6 +400,15 @@ void InstructionLoop() {
   int32_t copyTop = 0;
   const FuncEntry* copyEntry = nullptr;
   CopyTurn copyTurn{};
+  // Where a decoded sequence would have left the pc, the stack (and its
+  // top entry) and a local, checked when its instructions have run one by
+  // one.
+  int superSteps = 0;
+  uintptr_t superPc = 0;
+  intptr_t superTop = 0, superLocal = -1;
+  bool superHasValue = false;
+  Ref superValue = 0, superLocalValue = 0;
+  const FuncEntry* superEntry = nullptr;
 #endif
 
 // Write the pc and the stack index back / read everything afresh.
@@ -355,10 +423,17 @@ void InstructionLoop() {
     pc = e->pc;                                                  \
     top = RefSP;                                                 \
     if (ObjHeader* ins_ = CurInstructions) {                     \
-      code = ObjectPayload(ins_);                                \
-      len = FetchLimit(ins_);                                    \
+      const uint8_t* code_ = ObjectPayload(ins_);                \
+      uint32_t size_ = GetObjectSize(ins_);                      \
+      if (__builtin_expect(code_ != code || size_ != size, 0)) { \
+        code = code_;                                            \
+        size = size_;                                            \
+        len = FetchLimit(ins_);                                  \
+        dec = DecodedFormFor(code_, size_);                      \
+      }                                                          \
     } else {                                                     \
       code = nullptr;                                            \
+      size = 0;                                                  \
       len = 0;                                                   \
     }                                                            \
     if (ObjHeader* lits_ = CurLiterals) {                        \
@@ -405,6 +480,30 @@ void InstructionLoop() {
          loc[copyIndex] != copyTurn.next ||                                                 \
          ((uint32_t(copyTurn.unit[0]) << 8) | copyTurn.unit[1]) != copyTurn.character))     \
       Crash("InstructionLoop check: a copy turn ran otherwise than its fused step");        \
+    if (superSteps && --superSteps == 0 &&                                                  \
+        (e != superEntry || pc != superPc || top != superTop ||                             \
+         (superHasValue && S[top] != superValue) ||                                         \
+         (superLocal >= 0 && (uintptr_t(superLocal) >= nloc || loc[superLocal] != superLocalValue)))) \
+      Crash("InstructionLoop check: a decoded sequence ran otherwise than its instructions"); \
+  } while (0)
+// The entry about to run must be what the bytes decode to now (unless the
+// second word of a sequence has changed: its label decodes it again).
+#define CHECK_DECODED() CheckDecoded(code, size, pc, d, kFuse, kLabels)
+// A sequence under check leaves what it would do in the check's record
+// and runs its instructions one by one (none while another is checked).
+#define SUPER_EXPECT(newTop, hasValue, value, local, localValue) \
+  do {                                                           \
+    if (superSteps == 0) {                                       \
+      superSteps = d->steps;                                     \
+      superPc = pc;                                              \
+      superTop = (newTop);                                       \
+      superHasValue = (hasValue);                                \
+      superValue = (value);                                      \
+      superLocal = (local);                                      \
+      superLocalValue = (localValue);                            \
+      superEntry = e;                                            \
+    }                                                            \
+    SUPER_FALLBACK();                                            \
   } while (0)
 #define CHECK_FAST(index, result) \
   do {                            \
@@ -430,6 +529,8 @@ void InstructionLoop() {
 #define ITER_DONE(it) (RefSP = int32_t(top), CheckedIterDoneStep(it))
 #else
 #define CHECK_LOCALS()
+#define CHECK_DECODED()
+#define SUPER_EXPECT(newTop, hasValue, value, local, localValue)
 #define CHECK_FAST(index, result)
 #define CHECK_GET_PATH(flag, result)
 #define CHECK_SET_PATH(flag)
@@ -450,15 +551,19 @@ void InstructionLoop() {
       HaikuActOnInterrupt();                                     \
     }                                                            \
   } while (0)
-// Fetch and dispatch.
+// Fetch and dispatch: the entry at pc, when the bytes it was decoded from
+// are still there.
 #define NEXT()                                                   \
   do {                                                           \
     BUDGET();                                                    \
     CHECK_LOCALS();                                              \
     if (__builtin_expect(pc >= len, 0)) goto fetch_outside;      \
-    byte = code[pc];                                             \
-    pc += 1;                                                     \
-    goto* kBytes[byte];                                          \
+    d = dec + pc;                                                \
+    if (__builtin_expect((DecodedWord(code + d->at) & d->mask) != d->bytes, 0)) goto redecode; \
+    CHECK_DECODED();                                             \
+    b = d->b;                                                    \
+    pc += d->k;                                                  \
+    goto* d->handler;                                            \
   } while (0)
 #define PUSH(v)                                                  \
   do {                                                           \
@@ -1039,6 +1144,218 @@ fq_add_array_slot: {
 freq_general:
   GENERAL(CallFqfn(b));
   NEXT();
+
+// Decoded entries. plain_one decodes the byte at pc as it is; redecode
+// makes the entry at pc again from the bytes there and runs it.
+plain_one:
+  byte = code[pc];
+  pc += 1;
+  goto* kBytes[byte];
+redecode:
+  DecodeEntry(code, size, uint32_t(pc), kFuse, kLabels, dec + pc);
+  d = dec + pc;
+  b = d->b;
+  pc += d->k;
+  goto* d->handler;
+
+// The sequences. Each runs when every operand is of the kind it takes and
+// the stack has the room its instructions would want (and a margin); on
+// anything else its first instruction runs on its own, from the sequence's
+// start, and the entries after it decide what follows. None of them calls,
+// allocates or reports, so nothing needs to be written back.
+#define SUPER_FALLBACK() \
+  do {                   \
+    pc -= d->k;          \
+    goto plain_one;      \
+  } while (0)
+// The bytes beyond the first word, for sequences longer than it.
+#define SUPER_WORD2()                                                                             \
+  if (__builtin_expect(d->mask2 != 0, 0) && (DecodedWord(code + d->at + 8) & d->mask2) != d->bytes2) { \
+    pc -= d->k;                                                                                   \
+    goto redecode;                                                                                \
+  }
+// Room for what the instructions push, with a margin (>= and <= push
+// their operands again on the general path).
+#define SUPER_ROOM(n) (top < kRefStackSize - (n))
+
+dx_get_var_get_var: {
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(2), 1)) {
+    Ref vx = loc[x], vy = loc[y];
+    SUPER_EXPECT(top + 2, true, vy, -1, 0);
+    S[top + 1] = vx;
+    S[top + 2] = vy;
+    top += 2;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+dx_get_var_literal: {
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
+    Ref vx = loc[x], vy = lits[y];
+    SUPER_EXPECT(top + 2, true, vy, -1, 0);
+    S[top + 1] = vx;
+    S[top + 2] = vy;
+    top += 2;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+dx_get_var_path: {
+  // the frame and the name as the two pushes would leave them, the path's
+  // top at top + 2
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
+    Ref v;
+    if (__builtin_expect(CachedGetPath(loc[x], lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc)), 1)) {
+      SUPER_EXPECT(top + 1, true, v, -1, 0);
+      S[++top] = v;
+      NEXT();
+    }
+  }
+  SUPER_FALLBACK();
+}
+
+// The integer primitives on l and r (integers; r of div is not 0).
+#define DOP_add(l, r) ((l) + (r))
+#define DOP_subtract(l, r) ((l) - (r))
+#define DOP_multiply(l, r) ((l) * uint32_t(RefToInteger(r)))
+#define DOP_div(l, r) IntegerToRef(RefToInteger(l) / RefToInteger(r))
+#define DOP_less(l, r) BooleanToRef(int32_t(l) < int32_t(r))
+#define DOP_greater(l, r) BooleanToRef(int32_t(l) > int32_t(r))
+#define DOP_less_or_equal(l, r) BooleanToRef(int32_t(l) <= int32_t(r))
+#define DOP_greater_or_equal(l, r) BooleanToRef(int32_t(l) >= int32_t(r))
+#define DOP_equals(l, r) BooleanToRef((l) == (r))
+#define DOP_not_equals(l, r) BooleanToRef((l) != (r))
+
+// push-constant K; op: the left operand on top of the stack.
+#define CONST_OP(name)                                                        \
+  dx_const_##name : {                                                         \
+    if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) { \
+      Ref v = DOP_##name(S[top], Ref(d->v));                                  \
+      SUPER_EXPECT(top, true, v, -1, 0);                                      \
+      S[top] = v;                                                             \
+      NEXT();                                                                 \
+    }                                                                         \
+    SUPER_FALLBACK();                                                         \
+  }
+// get-var x; push-constant K; op.
+#define VAR_CONST_OP(name)                                                    \
+  dx_var_const_##name : {                                                     \
+    SUPER_WORD2();                                                            \
+    uintptr_t x = d->b;                                                       \
+    if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) { \
+      Ref v = DOP_##name(loc[x], Ref(d->v));                                  \
+      SUPER_EXPECT(top + 1, true, v, -1, 0);                                  \
+      S[++top] = v;                                                           \
+      NEXT();                                                                 \
+    }                                                                         \
+    SUPER_FALLBACK();                                                         \
+  }
+// push-constant K; op; set-var x.
+#define CONST_OP_SET(name)                                                                  \
+  dx_const_set_##name : {                                                                   \
+    SUPER_WORD2();                                                                          \
+    uintptr_t x = d->c;                                                                     \
+    if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && x < nloc && IsInteger(S[top]), 1)) {  \
+      Ref v = DOP_##name(S[top], Ref(d->v));                                                \
+      SUPER_EXPECT(top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, intptr_t(x), v);           \
+      loc[x] = v;                                                                           \
+      top -= 1;                                                                             \
+      NEXT();                                                                               \
+    }                                                                                       \
+    SUPER_FALLBACK();                                                                       \
+  }
+// compare; branch-if-false t.
+#define COMPARE_BRANCH(name)                                                                      \
+  dx_branch_##name : {                                                                            \
+    if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && IsInteger(S[top] | S[top - 1]), 1)) {       \
+      bool taken = DOP_##name(S[top - 1], S[top]) == NILREF;                                      \
+      SUPER_EXPECT(top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);                          \
+      top -= 2;                                                                                   \
+      if (taken) pc = d->t;                                                                       \
+      POLL();                                                                                     \
+      NEXT();                                                                                     \
+    }                                                                                             \
+    SUPER_FALLBACK();                                                                             \
+  }
+// push-constant K; compare; branch-if-false t.
+#define CONST_COMPARE_BRANCH(name)                                                      \
+  dx_const_branch_##name : {                                                            \
+    SUPER_WORD2();                                                                      \
+    if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) {          \
+      bool taken = DOP_##name(S[top], Ref(d->v)) == NILREF;                             \
+      SUPER_EXPECT(top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0);                \
+      top -= 1;                                                                         \
+      if (taken) pc = d->t;                                                             \
+      POLL();                                                                           \
+      NEXT();                                                                           \
+    }                                                                                   \
+    SUPER_FALLBACK();                                                                   \
+  }
+// get-var x; push-constant K; compare; branch-if-false t.
+#define VAR_CONST_COMPARE_BRANCH(name)                                                  \
+  dx_var_const_branch_##name : {                                                        \
+    SUPER_WORD2();                                                                      \
+    uintptr_t x = d->b;                                                                 \
+    if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) {          \
+      bool taken = DOP_##name(loc[x], Ref(d->v)) == NILREF;                             \
+      SUPER_EXPECT(top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);                        \
+      if (taken) pc = d->t;                                                             \
+      POLL();                                                                           \
+      NEXT();                                                                           \
+    }                                                                                   \
+    SUPER_FALLBACK();                                                                   \
+  }
+#define DOP_ALL(M) M(add) M(subtract) M(multiply) M(div) M(less) M(greater) M(less_or_equal) M(greater_or_equal) M(equals) M(not_equals)
+#define DOP_COMPARES(M) M(less) M(greater) M(less_or_equal) M(greater_or_equal) M(equals) M(not_equals)
+  DOP_ALL(CONST_OP)
+  DOP_ALL(VAR_CONST_OP)
+  DOP_ALL(CONST_OP_SET)
+  DOP_COMPARES(COMPARE_BRANCH)
+  DOP_COMPARES(CONST_COMPARE_BRANCH)
+  DOP_COMPARES(VAR_CONST_COMPARE_BRANCH)
+
+// push-constant K; incr-var x; limit; branch-if-loop-not-done t: the
+// stack ends as it began, the local stepped, the pc at t while the index
+// has not passed the limit.
+#define LOOP_END(label, limitExpr)                                                           \
+  label : {                                                                                  \
+    SUPER_WORD2();                                                                           \
+    uintptr_t x = d->b;                                                                      \
+    Ref limit = (limitExpr);                                                                 \
+    if (__builtin_expect(x < nloc && SUPER_ROOM(3) && IsInteger(loc[x] | limit), 1)) {       \
+      Ref inc = Ref(d->v);                                                                   \
+      Ref v = loc[x] + inc;                                                                  \
+      bool again = int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit); \
+      SUPER_EXPECT(top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(x), v);                   \
+      loc[x] = v;                                                                            \
+      if (again) pc = d->t;                                                                  \
+      POLL();                                                                                \
+      NEXT();                                                                                \
+    }                                                                                        \
+    SUPER_FALLBACK();                                                                        \
+  }
+  LOOP_END(dx_loop_end_literal, d->c < nlits ? lits[d->c] : Ref(1))
+  LOOP_END(dx_loop_end_var, d->c < nloc ? loc[d->c] : Ref(1))
+  LOOP_END(dx_loop_end_const, Ref(d->v2))
+#undef LOOP_END
+#undef DOP_ALL
+#undef DOP_COMPARES
+#undef CONST_OP
+#undef VAR_CONST_OP
+#undef CONST_OP_SET
+#undef COMPARE_BRANCH
+#undef CONST_COMPARE_BRANCH
+#undef VAR_CONST_COMPARE_BRANCH
+#undef SUPER_FALLBACK
+#undef SUPER_WORD2
+#undef SUPER_ROOM
+#undef SUPER_EXPECT
+#undef CHECK_DECODED
+#undef DOP_LABELS
+#undef DOP_COMPARE_LABELS
 #undef SYNC
 #undef RELOAD
 #undef GENERAL

@@ -1,0 +1,120 @@
+// The decoded form of an instructions binary: one entry per byte position,
+// made when the loop first fetches there, telling it which label runs the
+// instruction (or the short sequence of instructions) that starts there,
+// with its operands already read and its length.
+//
+// An entry is self-checking: it holds the bytes it was decoded from (with a
+// mask over the word they lie in), and the fetch compares them with the
+// bytes as they are now, one masked load of a word. So a change of the
+// binary by any means (StuffByte, SetLength, a store into a String-class
+// binary, a native writing into it) can never make the loop run stale
+// bytes: the entry no longer matches and is decoded again. A form is kept
+// for one address and one size of the binary; a binary that moves or
+// changes its size gets another form, and what its entries were made from
+// holds only for that extent. Forms live in a fixed area; when it is full,
+// every form is dropped and decoding starts again.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include "prims/fqfn.h"
+
+// What an entry runs (the recipe). The sequences read the values they need
+// afresh each time and run only on the operands they take; on anything else
+// they give way to the first of their instructions, run on its own.
+enum DecodedKind : uint8_t {
+  kDecPlain,   // fetched and decoded byte by byte (the instruction's own label)
+  kDecSingle,  // one instruction, operand read
+  // get-var x; get-var y  /  get-var x; push-literal y
+  kDecGetVarGetVar,
+  kDecGetVarLiteral,
+  // get-var x; push-literal y; get-path f
+  kDecGetVarPath,
+  // push-constant K; op (op: one of the integer primitives below)
+  kDecConstOp,
+  // get-var x; push-constant K; op
+  kDecVarConstOp,
+  // push-constant K; op; set-var x
+  kDecConstOpSet,
+  // compare; branch-if-false t  /  push-constant K; compare; branch-if-false t
+  // /  get-var x; push-constant K; compare; branch-if-false t
+  kDecCompareBranch,
+  kDecConstCompareBranch,
+  kDecVarConstCompareBranch,
+  // push-constant K; incr-var x; limit; branch-if-loop-not-done t, the
+  // limit pushed by push-literal, get-var or push-constant
+  kDecLoopEndLiteral,
+  kDecLoopEndVar,
+  kDecLoopEndConst,
+  kNumDecodedKinds,
+};
+
+// The integer primitives a sequence may end in, in the order of the
+// labels the loop gives for them.
+enum DecodedOp : uint8_t {
+  kDopAdd,
+  kDopSubtract,
+  kDopMultiply,
+  kDopDiv,
+  kDopLessThan,
+  kDopGreaterThan,
+  kDopLessOrEqual,
+  kDopGreaterOrEqual,
+  kDopEquals,
+  kDopNotEquals,
+  kNumDecodedOps,
+};
+constexpr uint32_t kFirstCompareOp = kDopLessThan;
+
+struct DecodedEntry {
+  void* handler;        // the label that runs it
+  uint64_t bytes;       // what the word at `at` holds under mask
+  uint64_t mask;
+  uint64_t bytes2;      // the word after it, for sequences longer than it (mask2 0: none)
+  uint64_t mask2;
+  int32_t at;           // offset of the first word from the start of the bytes
+  uint8_t k;            // bytes covered (the pc steps over them)
+  uint8_t kind;         // DecodedKind
+  uint8_t op;           // DecodedOp, or the single instruction's opcode
+  uint8_t steps;        // instructions covered
+  uint16_t b;           // first operand (the single instruction's)
+  uint16_t c;           // second operand
+  uint16_t t;           // branch target
+  uint16_t pad;
+  int32_t v;            // a constant (a Ref)
+  int32_t v2;           // a second constant (the loop limit)
+};
+static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
+
+// The labels the loop runs entries with.
+struct DecodedLabels {
+  void* plain;
+  void* ops[32];                 // by opcode (operand already read)
+  void* simple[8];               // opcode 0, by operand
+  void* fq[kNumFqfn];            // freq-func, by index
+  void* kinds[kNumDecodedKinds]; // sequences (entries of kDecPlain, kDecSingle unused)
+  void* constOp[kNumDecodedOps];
+  void* varConstOp[kNumDecodedOps];
+  void* constOpSet[kNumDecodedOps];
+  void* compareBranch[kNumDecodedOps];
+  void* constCompareBranch[kNumDecodedOps];
+  void* varConstCompareBranch[kNumDecodedOps];
+};
+
+// The entries for the binary whose bytes start at code and which is size
+// bytes long (at least min(size, 0xFFFF) of them). Valid until the next call.
+DecodedEntry* DecodedFormFor(const uint8_t* code, uint32_t size);
+
+// Decodes the entry for position pc (< min(size, 0xFFFF)) of the binary.
+// Sequences are made only when fuse is set.
+void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, const DecodedLabels& labels,
+                 DecodedEntry* out);
+
+// The word at p (any alignment).
+[[gnu::always_inline]] inline uint64_t DecodedWord(const uint8_t* p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return w;
+}
+
+// Forms made and area resets since start (for tests of the area's reuse).
+extern uint32_t DecodedFormsMade, DecodedAreaResets;
