@@ -255,6 +255,12 @@ void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const Decode
   }
 }
 
+[[noreturn]] void SuperDiffers(uintptr_t fusedPc, uintptr_t pc, intptr_t fusedTop, intptr_t top) {
+  fprintf(stderr, "InstructionLoop check: a decoded sequence ended at pc 0x%X, top %d; its instructions at 0x%X, top %d (or left another top entry or local)\n",
+          unsigned(fusedPc), int(fusedTop), unsigned(pc), int(top));
+  Crash(nullptr);
+}
+
 // The locals must hold what the current entry and pointers give when read
 // afresh.
 void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Ref* lits, uint32_t nlits,
@@ -484,18 +490,18 @@ void InstructionLoop() {
         (e != superEntry || pc != superPc || top != superTop ||                             \
          (superHasValue && S[top] != superValue) ||                                         \
          (superLocal >= 0 && (uintptr_t(superLocal) >= nloc || loc[superLocal] != superLocalValue)))) \
-      Crash("InstructionLoop check: a decoded sequence ran otherwise than its instructions"); \
+      SuperDiffers(superPc, pc, superTop, top);                                             \
   } while (0)
 // The entry about to run must be what the bytes decode to now (unless the
 // second word of a sequence has changed: its label decodes it again).
 #define CHECK_DECODED() CheckDecoded(code, size, pc, d, kFuse, kLabels)
 // A sequence under check leaves what it would do in the check's record
 // and runs its instructions one by one (none while another is checked).
-#define SUPER_EXPECT(newTop, hasValue, value, local, localValue) \
+#define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue) \
   do {                                                           \
     if (superSteps == 0) {                                       \
       superSteps = d->steps;                                     \
-      superPc = pc;                                              \
+      superPc = (newPc);                                         \
       superTop = (newTop);                                       \
       superHasValue = (hasValue);                                \
       superValue = (value);                                      \
@@ -530,7 +536,7 @@ void InstructionLoop() {
 #else
 #define CHECK_LOCALS()
 #define CHECK_DECODED()
-#define SUPER_EXPECT(newTop, hasValue, value, local, localValue)
+#define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue)
 #define CHECK_FAST(index, result)
 #define CHECK_GET_PATH(flag, result)
 #define CHECK_SET_PATH(flag)
@@ -1182,7 +1188,7 @@ dx_get_var_get_var: {
   uintptr_t x = d->b, y = d->c;
   if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(2), 1)) {
     Ref vx = loc[x], vy = loc[y];
-    SUPER_EXPECT(top + 2, true, vy, -1, 0);
+    SUPER_EXPECT(pc, top + 2, true, vy, -1, 0);
     S[top + 1] = vx;
     S[top + 2] = vy;
     top += 2;
@@ -1194,7 +1200,7 @@ dx_get_var_literal: {
   uintptr_t x = d->b, y = d->c;
   if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
     Ref vx = loc[x], vy = lits[y];
-    SUPER_EXPECT(top + 2, true, vy, -1, 0);
+    SUPER_EXPECT(pc, top + 2, true, vy, -1, 0);
     S[top + 1] = vx;
     S[top + 2] = vy;
     top += 2;
@@ -1209,7 +1215,7 @@ dx_get_var_path: {
   if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
     Ref v;
     if (__builtin_expect(CachedGetPath(loc[x], lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc)), 1)) {
-      SUPER_EXPECT(top + 1, true, v, -1, 0);
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
       S[++top] = v;
       NEXT();
     }
@@ -1234,7 +1240,7 @@ dx_get_var_path: {
   dx_const_##name : {                                                         \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) { \
       Ref v = DOP_##name(S[top], Ref(d->v));                                  \
-      SUPER_EXPECT(top, true, v, -1, 0);                                      \
+      SUPER_EXPECT(pc, top, true, v, -1, 0);                                      \
       S[top] = v;                                                             \
       NEXT();                                                                 \
     }                                                                         \
@@ -1247,7 +1253,7 @@ dx_get_var_path: {
     uintptr_t x = d->b;                                                       \
     if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) { \
       Ref v = DOP_##name(loc[x], Ref(d->v));                                  \
-      SUPER_EXPECT(top + 1, true, v, -1, 0);                                  \
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);                                  \
       S[++top] = v;                                                           \
       NEXT();                                                                 \
     }                                                                         \
@@ -1260,7 +1266,7 @@ dx_get_var_path: {
     uintptr_t x = d->c;                                                                     \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && x < nloc && IsInteger(S[top]), 1)) {  \
       Ref v = DOP_##name(S[top], Ref(d->v));                                                \
-      SUPER_EXPECT(top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, intptr_t(x), v);           \
+      SUPER_EXPECT(pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, intptr_t(x), v);           \
       loc[x] = v;                                                                           \
       top -= 1;                                                                             \
       NEXT();                                                                               \
@@ -1272,7 +1278,7 @@ dx_get_var_path: {
   dx_branch_##name : {                                                                            \
     if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && IsInteger(S[top] | S[top - 1]), 1)) {       \
       bool taken = DOP_##name(S[top - 1], S[top]) == NILREF;                                      \
-      SUPER_EXPECT(top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);                          \
+      SUPER_EXPECT(taken ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);        \
       top -= 2;                                                                                   \
       if (taken) pc = d->t;                                                                       \
       POLL();                                                                                     \
@@ -1286,7 +1292,7 @@ dx_get_var_path: {
     SUPER_WORD2();                                                                      \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) {          \
       bool taken = DOP_##name(S[top], Ref(d->v)) == NILREF;                             \
-      SUPER_EXPECT(top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0);                \
+      SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0); \
       top -= 1;                                                                         \
       if (taken) pc = d->t;                                                             \
       POLL();                                                                           \
@@ -1301,7 +1307,7 @@ dx_get_var_path: {
     uintptr_t x = d->b;                                                                 \
     if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) {          \
       bool taken = DOP_##name(loc[x], Ref(d->v)) == NILREF;                             \
-      SUPER_EXPECT(top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);                        \
+      SUPER_EXPECT(taken ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);     \
       if (taken) pc = d->t;                                                             \
       POLL();                                                                           \
       NEXT();                                                                           \
@@ -1329,7 +1335,7 @@ dx_get_var_path: {
       Ref inc = Ref(d->v);                                                                   \
       Ref v = loc[x] + inc;                                                                  \
       bool again = int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit); \
-      SUPER_EXPECT(top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(x), v);                   \
+      SUPER_EXPECT(again ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(x), v); \
       loc[x] = v;                                                                            \
       if (again) pc = d->t;                                                                  \
       POLL();                                                                                \
