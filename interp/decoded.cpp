@@ -6,25 +6,15 @@
 
 uint32_t DecodedFormsMade = 0, DecodedAreaResets = 0;
 
-namespace {
-// 8 MiB of entries, set aside at start: two of the longest binaries the pc
-// can count, or many small ones.
-constexpr uint32_t kAreaEntries = 1u << 17;
-DecodedEntry Area[kAreaEntries];
-uint32_t AreaUsed = 0;
+DecodedEntry DecodedArea[kDecodedAreaEntries];
+DecodedForm DecodedForms[kDecodedFormSets][2];
 
-// Forms by address, two ways to a set: a new form goes first and the one
-// that was there moves to the second way.
-constexpr uint32_t kFormSets = 512;
-struct Form {
-  const uint8_t* code;
-  uint32_t size;
-  uint32_t first;  // index in Area
-};
-Form Forms[kFormSets][2];
+namespace {
+uint32_t AreaUsed = 0;
+const uint8_t NoWord[8] = {};
 
 void ResetArea() {
-  memset(Forms, 0, sizeof Forms);
+  memset(DecodedForms, 0, sizeof DecodedForms);
   AreaUsed = 0;
   DecodedAreaResets++;
 }
@@ -115,7 +105,6 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
       out->v = K;
       out->b = ins[1].b;
       out->c = ins[2].b;
-      out->v2 = K2;
       out->t = ins[3].b;
       return true;
     }
@@ -198,28 +187,24 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
 }
 }  // namespace
 
-DecodedEntry* DecodedFormFor(const uint8_t* code, uint32_t size) {
+DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
   uint32_t n = size < 0xFFFF ? size : 0xFFFF;
-  uintptr_t a = reinterpret_cast<uintptr_t>(code);
-  Form* set = Forms[((a >> 3) ^ (a >> 12) ^ size) & (kFormSets - 1)];
-  if (set[0].code == code && set[0].size == size) return Area + set[0].first;
+  DecodedForm* set = DecodedFormSet(code, size);
   if (set[1].code == code && set[1].size == size) {
-    Form f = set[1];
+    DecodedForm f = set[1];
     set[1] = set[0];
     set[0] = f;
-    return Area + f.first;
+    return DecodedArea + f.first;
   }
-  if (n > kAreaEntries - AreaUsed) {
-    ResetArea();
-    set = Forms[((a >> 3) ^ (a >> 12) ^ size) & (kFormSets - 1)];
-  }
+  if (n > kDecodedAreaEntries - AreaUsed) ResetArea();
   set[1] = set[0];
-  set[0] = Form{code, size, AreaUsed};
-  DecodedEntry* form = Area + AreaUsed;
+  set[0] = DecodedForm{code, size, AreaUsed};
+  DecodedEntry* form = DecodedArea + AreaUsed;
   AreaUsed += n;
   DecodedFormsMade++;
   // Nothing is decoded yet: under a mask of 0 no word gives 1.
   for (uint32_t i = 0; i < n; i++) {
+    form[i].word = NoWord;
     form[i].mask = 0;
     form[i].bytes = 1;
   }
@@ -236,8 +221,8 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
   // The words compared lie inside the object: from pc while 16 bytes are
   // there, else the last 8 bytes of the binary (reaching back into the
   // header of a binary shorter than 8 bytes, which the mask leaves out).
-  int32_t at = pc + 16 <= size ? int32_t(pc) : (int32_t(size) - 8 < int32_t(pc) ? int32_t(size) - 8 : int32_t(pc));
-  uint32_t maxK = at == int32_t(pc) && pc + 16 <= size ? 16 : uint32_t(at + 8 - int32_t(pc));
+  int32_t at = pc + 8 <= size ? int32_t(pc) : int32_t(size) - 8;
+  uint32_t maxK = pc + 16 <= size ? 16 : uint32_t(at + 8 - int32_t(pc));
   void* single = n > 0 ? SingleLabel(ins[0], labels) : nullptr;
   if (!(n > 0 && fuse && MatchSequence(ins, n, maxK, labels, out))) {
     memset(out, 0, sizeof *out);
@@ -254,10 +239,10 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
       out->steps = 1;
     }
   }
-  out->at = at;
   // A plain entry steps over nothing but still holds the byte it was made
   // for, so that it is made again (and may be decoded) when that changes.
   uint32_t covered = out->kind == kDecPlain ? 1 : out->k;
+  out->word = code + at;
   uint8_t bytes[16] = {}, mask[16] = {};
   for (uint32_t i = pc; i < pc + covered; i++) {
     bytes[i - uint32_t(at)] = code[i];

@@ -67,21 +67,20 @@ constexpr uint32_t kFirstCompareOp = kDopLessThan;
 
 struct DecodedEntry {
   void* handler;        // the label that runs it
-  uint64_t bytes;       // what the word at `at` holds under mask
+  const uint8_t* word;  // the word of the binary that holds the bytes (inside the binary)
+  uint64_t bytes;       // what the word holds under mask
   uint64_t mask;
   uint64_t bytes2;      // the word after it, for sequences longer than it (mask2 0: none)
   uint64_t mask2;
-  int32_t at;           // offset of the first word from the start of the bytes
   uint8_t k;            // bytes covered (the pc steps over them)
   uint8_t kind;         // DecodedKind
   uint8_t op;           // DecodedOp, or the single instruction's opcode
   uint8_t steps;        // instructions covered
   uint16_t b;           // first operand (the single instruction's)
-  uint16_t c;           // second operand
+  uint16_t c;           // second operand (a loop limit's, raw)
   uint16_t t;           // branch target
   uint16_t pad;
   int32_t v;            // a constant (a Ref)
-  int32_t v2;           // a second constant (the loop limit)
 };
 static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
 
@@ -100,9 +99,33 @@ struct DecodedLabels {
   void* varConstCompareBranch[kNumDecodedOps];
 };
 
+// The area of entries (8 MiB, set aside at start: two of the longest
+// binaries the pc can count, or many small ones) and the forms in it by
+// address, two ways to a set: a new form goes first and the one that was
+// there moves to the second way. When the area is full, every form is
+// dropped.
+constexpr uint32_t kDecodedAreaEntries = 1u << 17;
+constexpr uint32_t kDecodedFormSets = 512;
+struct DecodedForm {
+  const uint8_t* code;
+  uint32_t size;
+  uint32_t first;  // index in DecodedArea
+};
+extern DecodedEntry DecodedArea[kDecodedAreaEntries];
+extern DecodedForm DecodedForms[kDecodedFormSets][2];
+inline DecodedForm* DecodedFormSet(const uint8_t* code, uint32_t size) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(code);
+  return DecodedForms[((a >> 3) ^ (a >> 12) ^ size) & (kDecodedFormSets - 1)];
+}
+DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size);
+
 // The entries for the binary whose bytes start at code and which is size
-// bytes long (at least min(size, 0xFFFF) of them). Valid until the next call.
-DecodedEntry* DecodedFormFor(const uint8_t* code, uint32_t size);
+// bytes long (min(size, 0xFFFF) of them). Valid until the next call.
+inline DecodedEntry* DecodedFormFor(const uint8_t* code, uint32_t size) {
+  DecodedForm* set = DecodedFormSet(code, size);
+  if (__builtin_expect(set[0].code == code && set[0].size == size, 1)) return DecodedArea + set[0].first;
+  return DecodedFormMiss(code, size);
+}
 
 // Decodes the entry for position pc (< min(size, 0xFFFF)) of the binary.
 // Sequences are made only when fuse is set.

@@ -246,7 +246,7 @@ void CheckFastSetPath(bool flag, int32_t top) {
 // second word no longer holds is decoded again by its label.)
 void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const DecodedEntry* d, bool fuse,
                   const DecodedLabels& labels) {
-  if (d->mask2 && (DecodedWord(code + d->at + 8) & d->mask2) != d->bytes2) return;
+  if (d->mask2 && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) return;
   DecodedEntry fresh;
   DecodeEntry(code, size, uint32_t(pc), fuse, labels, &fresh);
   if (memcmp(&fresh, d, sizeof fresh) != 0) {
@@ -375,9 +375,10 @@ void InstructionLoop() {
   FuncEntry* e;
   const uint8_t* code = nullptr;
   uintptr_t len;
-  // The decoded form of the current instructions (made for code and size)
-  // and the entry being run.
-  uint32_t size = 0;
+  // The decoded form of the current instructions (made for code and the
+  // size, which only the slow paths want) and the entry being run.
+  static uint32_t size;
+  size = 0;
   DecodedEntry* dec = nullptr;
   const DecodedEntry* d;
 #ifdef VEL_FUZZ
@@ -565,9 +566,10 @@ void InstructionLoop() {
     CHECK_LOCALS();                                              \
     if (__builtin_expect(pc >= len, 0)) goto fetch_outside;      \
     d = dec + pc;                                                \
-    if (__builtin_expect((DecodedWord(code + d->at) & d->mask) != d->bytes, 0)) goto redecode; \
+    if (__builtin_expect((DecodedWord(d->word) & d->mask) != d->bytes, 0)) goto redecode; \
     CHECK_DECODED();                                             \
-    b = d->b;                                                    \
+    /* (byte is set so that its last value is not kept alive) */ \
+    b = byte = d->b;                                             \
     pc += d->k;                                                  \
     goto* d->handler;                                            \
   } while (0)
@@ -1176,7 +1178,7 @@ redecode:
   } while (0)
 // The bytes beyond the first word, for sequences longer than it.
 #define SUPER_WORD2()                                                                             \
-  if (__builtin_expect(d->mask2 != 0, 0) && (DecodedWord(code + d->at + 8) & d->mask2) != d->bytes2) { \
+  if (__builtin_expect(d->mask2 != 0, 0) && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) { \
     pc -= d->k;                                                                                   \
     goto redecode;                                                                                \
   }
@@ -1345,7 +1347,7 @@ dx_get_var_path: {
   }
   LOOP_END(dx_loop_end_literal, d->c < nlits ? lits[d->c] : Ref(1))
   LOOP_END(dx_loop_end_var, d->c < nloc ? loc[d->c] : Ref(1))
-  LOOP_END(dx_loop_end_const, Ref(d->v2))
+  LOOP_END(dx_loop_end_const, Ref(int32_t(int16_t(d->c))))
 #undef LOOP_END
 #undef DOP_ALL
 #undef DOP_COMPARES
