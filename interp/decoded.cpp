@@ -75,9 +75,9 @@ bool IntOp(const Ins& in, uint8_t* op) {
 // beyond the table).
 void* SingleLabel(const Ins& in, const DecodedLabels& labels) {
   if (in.op == 0) return in.len == 1 ? labels.simple[in.b] : nullptr;
-  if (in.op == kFreqFunc) return in.b < uint32_t(kNumFqfn) ? labels.fq[in.b] : nullptr;
+  if (in.op == kFreqFunc) return in.b < uint32_t(kNumFqfn) ? (in.len == 1 ? labels.fq1 : labels.fq3)[in.b] : nullptr;
   if (in.op == 1 || in.op == 2 || in.op >= 26) return nullptr;
-  return labels.ops[in.op];
+  return (in.len == 1 ? labels.ops1 : labels.ops3)[in.op];
 }
 
 // The longest sequence that starts with ins[0..n) and covers at most maxK

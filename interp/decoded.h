@@ -87,9 +87,14 @@ static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
 // The labels the loop runs entries with.
 struct DecodedLabels {
   void* plain;
-  void* ops[32];                 // by opcode (operand already read)
+  // Single instructions: each label steps the pc over the instruction (a
+  // constant, so that the next fetch does not wait for the entry) and
+  // runs it with its operand read.
+  void* ops1[32];                // by opcode, short form (1 byte)
+  void* ops3[32];                // by opcode, long form (3 bytes)
   void* simple[8];               // opcode 0, by operand
-  void* fq[kNumFqfn];            // freq-func, by index
+  void* fq1[kNumFqfn];           // freq-func, by index
+  void* fq3[kNumFqfn];
   void* kinds[kNumDecodedKinds]; // sequences (entries of kDecPlain, kDecSingle unused)
   void* constOp[kNumDecodedOps];
   void* varConstOp[kNumDecodedOps];

@@ -303,6 +303,30 @@ void InstructionLoop() {
   };
   static void* kBytes[256];
   static DecodedLabels kLabels;
+// The labels of single instructions, in the order of kOps, kSimple and kFq
+// (X for each label, I for an invalid opcode), and the labels for each
+// length that step the pc and go there.
+#define DEC_OPS(X, I)                                                                                  \
+  I I I X(op_push_literal) X(op_push_constant) X(op_call) X(op_invoke) X(op_send) X(op_send_if_defined) \
+      X(op_resend) X(op_resend_if_defined) X(op_branch) X(op_branch_if_true) X(op_branch_if_false)      \
+          X(op_find_var) X(op_get_var) X(op_make_frame) X(op_make_array) X(op_get_path) X(op_set_path) \
+              X(op_set_var) X(op_find_and_set_var) X(op_incr_var) X(op_branch_if_loop_not_done)        \
+                  X(op_freq_func) X(op_new_handlers) I I I I I I
+#define DEC_SIMPLE(X) \
+  X(s_pop) X(s_dup) X(s_return) X(s_push_self) X(s_set_lex_scope) X(s_iter_next) X(s_iter_done) X(s_pop_handlers)
+#define DEC_FQ(X)                                                                                       \
+  X(fq_add) X(fq_subtract) X(fq_aref) X(fq_set_aref) X(fq_equals) X(fq_not) X(fq_not_equals) X(fq_multiply) \
+      X(fq_divide) X(fq_div) X(fq_less_than) X(fq_greater_than) X(fq_greater_or_equal) X(fq_less_or_equal)  \
+          X(fq_bit_and) X(fq_bit_or) X(freq_general) X(freq_general) X(fq_length) X(freq_general)          \
+              X(freq_general) X(fq_add_array_slot) X(freq_general) X(freq_general) X(fq_class_of)
+// every label once, for the stepping labels
+#define DEC_FQ_ONCE(X)                                                                                  \
+  X(fq_add) X(fq_subtract) X(fq_aref) X(fq_set_aref) X(fq_equals) X(fq_not) X(fq_not_equals) X(fq_multiply) \
+      X(fq_divide) X(fq_div) X(fq_less_than) X(fq_greater_than) X(fq_greater_or_equal) X(fq_less_or_equal)  \
+          X(fq_bit_and) X(fq_bit_or) X(freq_general) X(fq_length) X(fq_add_array_slot) X(fq_class_of)
+#define DEC_LABEL1(name) &&d1_##name,
+#define DEC_LABEL3(name) &&d3_##name,
+#define DEC_PLAIN &&plain_one,
 // The labels of a family of sequences, in DecodedOp order (the compare
 // families have only the compares; the others lead to plain_one, unused).
 #define DOP_LABELS(p) \
@@ -347,9 +371,20 @@ void InstructionLoop() {
     }
     // The labels decoded entries run.
     kLabels.plain = &&plain_one;
-    for (int op = 0; op < 32; op++) kLabels.ops[op] = kOps[op];
-    for (int i = 0; i < 8; i++) kLabels.simple[i] = kSimple[i];
-    for (int i = 0; i < kNumFqfn; i++) kLabels.fq[i] = kFq[i];
+    void* const ops1[32] = {DEC_OPS(DEC_LABEL1, DEC_PLAIN)};
+    void* const ops3[32] = {DEC_OPS(DEC_LABEL3, DEC_PLAIN)};
+    void* const simple[8] = {DEC_SIMPLE(DEC_LABEL1)};
+    void* const fq1[kNumFqfn] = {DEC_FQ(DEC_LABEL1)};
+    void* const fq3[kNumFqfn] = {DEC_FQ(DEC_LABEL3)};
+    for (int op = 0; op < 32; op++) {
+      kLabels.ops1[op] = ops1[op];
+      kLabels.ops3[op] = ops3[op];
+    }
+    for (int i = 0; i < 8; i++) kLabels.simple[i] = simple[i];
+    for (int i = 0; i < kNumFqfn; i++) {
+      kLabels.fq1[i] = fq1[i];
+      kLabels.fq3[i] = fq3[i];
+    }
     kLabels.kinds[kDecGetVarGetVar] = &&dx_get_var_get_var;
     kLabels.kinds[kDecGetVarLiteral] = &&dx_get_var_literal;
     kLabels.kinds[kDecGetVarPath] = &&dx_get_var_path;
@@ -570,7 +605,6 @@ void InstructionLoop() {
     CHECK_DECODED();                                             \
     /* (byte is set so that its last value is not kept alive) */ \
     b = byte = d->b;                                             \
-    pc += d->k;                                                  \
     goto* d->handler;                                            \
   } while (0)
 #define PUSH(v)                                                  \
@@ -1153,6 +1187,32 @@ freq_general:
   GENERAL(CallFqfn(b));
   NEXT();
 
+// Single instructions from their entries: the pc steps over the
+// instruction, the operand is in b.
+#define DEC_STEP(name) \
+  d1_##name:           \
+  pc += 1;             \
+  goto name;           \
+  d3_##name:           \
+  pc += 3;             \
+  goto name;
+#define DEC_STEP1(name) \
+  d1_##name:            \
+  pc += 1;              \
+  goto name;
+  DEC_OPS(DEC_STEP, )
+  DEC_SIMPLE(DEC_STEP1)
+  DEC_FQ_ONCE(DEC_STEP)
+#undef DEC_STEP
+#undef DEC_STEP1
+#undef DEC_OPS
+#undef DEC_SIMPLE
+#undef DEC_FQ
+#undef DEC_FQ_ONCE
+#undef DEC_LABEL1
+#undef DEC_LABEL3
+#undef DEC_PLAIN
+
 // Decoded entries. plain_one decodes the byte at pc as it is; redecode
 // makes the entry at pc again from the bytes there and runs it.
 plain_one:
@@ -1162,8 +1222,7 @@ plain_one:
 redecode:
   DecodeEntry(code, size, uint32_t(pc), kFuse, kLabels, dec + pc);
   d = dec + pc;
-  b = d->b;
-  pc += d->k;
+  b = byte = d->b;
   goto* d->handler;
 
 // The sequences. Each runs when every operand is of the kind it takes and
@@ -1171,15 +1230,10 @@ redecode:
 // anything else its first instruction runs on its own, from the sequence's
 // start, and the entries after it decide what follows. None of them calls,
 // allocates or reports, so nothing needs to be written back.
-#define SUPER_FALLBACK() \
-  do {                   \
-    pc -= d->k;          \
-    goto plain_one;      \
-  } while (0)
+#define SUPER_FALLBACK() goto plain_one
 // The bytes beyond the first word, for sequences longer than it.
 #define SUPER_WORD2()                                                                             \
   if (__builtin_expect(d->mask2 != 0, 0) && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) { \
-    pc -= d->k;                                                                                   \
     goto redecode;                                                                                \
   }
 // Room for what the instructions push, with a margin (>= and <= push
@@ -1190,10 +1244,11 @@ dx_get_var_get_var: {
   uintptr_t x = d->b, y = d->c;
   if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(2), 1)) {
     Ref vx = loc[x], vy = loc[y];
-    SUPER_EXPECT(pc, top + 2, true, vy, -1, 0);
+    SUPER_EXPECT(pc + d->k, top + 2, true, vy, -1, 0);
     S[top + 1] = vx;
     S[top + 2] = vy;
     top += 2;
+    pc += d->k;
     NEXT();
   }
   SUPER_FALLBACK();
@@ -1202,10 +1257,11 @@ dx_get_var_literal: {
   uintptr_t x = d->b, y = d->c;
   if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
     Ref vx = loc[x], vy = lits[y];
-    SUPER_EXPECT(pc, top + 2, true, vy, -1, 0);
+    SUPER_EXPECT(pc + d->k, top + 2, true, vy, -1, 0);
     S[top + 1] = vx;
     S[top + 2] = vy;
     top += 2;
+    pc += d->k;
     NEXT();
   }
   SUPER_FALLBACK();
@@ -1216,9 +1272,10 @@ dx_get_var_path: {
   uintptr_t x = d->b, y = d->c;
   if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
     Ref v;
-    if (__builtin_expect(CachedGetPath(loc[x], lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc)), 1)) {
-      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
+    if (__builtin_expect(CachedGetPath(loc[x], lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc + d->k)), 1)) {
+      SUPER_EXPECT(pc + d->k, top + 1, true, v, -1, 0);
       S[++top] = v;
+      pc += d->k;
       NEXT();
     }
   }
@@ -1242,8 +1299,9 @@ dx_get_var_path: {
   dx_const_##name : {                                                         \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) { \
       Ref v = DOP_##name(S[top], Ref(d->v));                                  \
-      SUPER_EXPECT(pc, top, true, v, -1, 0);                                      \
+      SUPER_EXPECT(pc + d->k, top, true, v, -1, 0);                                      \
       S[top] = v;                                                             \
+      pc += d->k;                                                             \
       NEXT();                                                                 \
     }                                                                         \
     SUPER_FALLBACK();                                                         \
@@ -1255,8 +1313,9 @@ dx_get_var_path: {
     uintptr_t x = d->b;                                                       \
     if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) { \
       Ref v = DOP_##name(loc[x], Ref(d->v));                                  \
-      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);                                  \
+      SUPER_EXPECT(pc + d->k, top + 1, true, v, -1, 0);                                  \
       S[++top] = v;                                                           \
+      pc += d->k;                                                             \
       NEXT();                                                                 \
     }                                                                         \
     SUPER_FALLBACK();                                                         \
@@ -1268,9 +1327,10 @@ dx_get_var_path: {
     uintptr_t x = d->c;                                                                     \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && x < nloc && IsInteger(S[top]), 1)) {  \
       Ref v = DOP_##name(S[top], Ref(d->v));                                                \
-      SUPER_EXPECT(pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, intptr_t(x), v);           \
+      SUPER_EXPECT(pc + d->k, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, intptr_t(x), v);           \
       loc[x] = v;                                                                           \
       top -= 1;                                                                             \
+      pc += d->k;                                                                           \
       NEXT();                                                                               \
     }                                                                                       \
     SUPER_FALLBACK();                                                                       \
@@ -1280,9 +1340,9 @@ dx_get_var_path: {
   dx_branch_##name : {                                                                            \
     if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && IsInteger(S[top] | S[top - 1]), 1)) {       \
       bool taken = DOP_##name(S[top - 1], S[top]) == NILREF;                                      \
-      SUPER_EXPECT(taken ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);        \
+      SUPER_EXPECT(taken ? d->t : pc + d->k, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);        \
       top -= 2;                                                                                   \
-      if (taken) pc = d->t;                                                                       \
+      pc = taken ? d->t : pc + d->k;                                                              \
       POLL();                                                                                     \
       NEXT();                                                                                     \
     }                                                                                             \
@@ -1294,9 +1354,9 @@ dx_get_var_path: {
     SUPER_WORD2();                                                                      \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) {          \
       bool taken = DOP_##name(S[top], Ref(d->v)) == NILREF;                             \
-      SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0); \
+      SUPER_EXPECT(taken ? d->t : pc + d->k, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0); \
       top -= 1;                                                                         \
-      if (taken) pc = d->t;                                                             \
+      pc = taken ? d->t : pc + d->k;                                                    \
       POLL();                                                                           \
       NEXT();                                                                           \
     }                                                                                   \
@@ -1309,8 +1369,8 @@ dx_get_var_path: {
     uintptr_t x = d->b;                                                                 \
     if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) {          \
       bool taken = DOP_##name(loc[x], Ref(d->v)) == NILREF;                             \
-      SUPER_EXPECT(taken ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);     \
-      if (taken) pc = d->t;                                                             \
+      SUPER_EXPECT(taken ? d->t : pc + d->k, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);     \
+      pc = taken ? d->t : pc + d->k;                                                    \
       POLL();                                                                           \
       NEXT();                                                                           \
     }                                                                                   \
@@ -1337,9 +1397,9 @@ dx_get_var_path: {
       Ref inc = Ref(d->v);                                                                   \
       Ref v = loc[x] + inc;                                                                  \
       bool again = int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit); \
-      SUPER_EXPECT(again ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(x), v); \
+      SUPER_EXPECT(again ? d->t : pc + d->k, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(x), v); \
       loc[x] = v;                                                                            \
-      if (again) pc = d->t;                                                                  \
+      pc = again ? d->t : pc + d->k;                                                         \
       POLL();                                                                                \
       NEXT();                                                                                \
     }                                                                                        \
