@@ -101,7 +101,7 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     if (IntConst(ins[2], &K2)) kind = kDecLoopEndConst;
     if (kind != kNumDecodedKinds && fits(4)) {
       out->kind = kind;
-      out->handler = labels.kinds[kind];
+      out->handler = labels.kinds[kind][out->k];
       out->v = K;
       out->b = ins[1].b;
       out->c = ins[2].b;
@@ -113,7 +113,7 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
   if (n >= 4 && ins[0].op == kGetVar && IntConst(ins[1], &K) && IntOp(ins[2], &op) && op >= kFirstCompareOp &&
       ins[3].op == kBranchIfFalse && fits(4)) {
     out->kind = kDecVarConstCompareBranch;
-    out->handler = labels.varConstCompareBranch[op];
+    out->handler = labels.varConstCompareBranch[op][out->k];
     out->op = op;
     out->b = ins[0].b;
     out->v = K;
@@ -124,7 +124,7 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
   if (n >= 3 && ins[0].op == kGetVar && IntConst(ins[1], &K) && IntOp(ins[2], &op) && !(op == kDopDiv && K == 0) &&
       fits(3)) {
     out->kind = kDecVarConstOp;
-    out->handler = labels.varConstOp[op];
+    out->handler = labels.varConstOp[op][out->k];
     out->op = op;
     out->b = ins[0].b;
     out->v = K;
@@ -134,7 +134,7 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
   if (n >= 3 && IntConst(ins[0], &K) && IntOp(ins[1], &op) && op >= kFirstCompareOp && ins[2].op == kBranchIfFalse &&
       fits(3)) {
     out->kind = kDecConstCompareBranch;
-    out->handler = labels.constCompareBranch[op];
+    out->handler = labels.constCompareBranch[op][out->k];
     out->op = op;
     out->v = K;
     out->t = ins[2].b;
@@ -144,7 +144,7 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
   if (n >= 3 && IntConst(ins[0], &K) && IntOp(ins[1], &op) && !(op == kDopDiv && K == 0) && ins[2].op == kSetVar &&
       fits(3)) {
     out->kind = kDecConstOpSet;
-    out->handler = labels.constOpSet[op];
+    out->handler = labels.constOpSet[op][out->k];
     out->op = op;
     out->v = K;
     out->c = ins[2].b;
@@ -153,7 +153,7 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
   // push-constant K; op
   if (n >= 2 && IntConst(ins[0], &K) && IntOp(ins[1], &op) && !(op == kDopDiv && K == 0) && fits(2)) {
     out->kind = kDecConstOp;
-    out->handler = labels.constOp[op];
+    out->handler = labels.constOp[op][out->k];
     out->op = op;
     out->v = K;
     return true;
@@ -161,7 +161,7 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
   // get-var x; push-literal y; get-path f
   if (n >= 3 && ins[0].op == kGetVar && ins[1].op == kPushLiteral && ins[2].op == kGetPath && fits(3)) {
     out->kind = kDecGetVarPath;
-    out->handler = labels.kinds[kDecGetVarPath];
+    out->handler = labels.kinds[kDecGetVarPath][out->k];
     out->b = ins[0].b;
     out->c = ins[1].b;
     out->t = ins[2].b;
@@ -170,7 +170,7 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
   // get-var x; push-literal y  /  get-var x; get-var y
   if (n >= 2 && ins[0].op == kGetVar && (ins[1].op == kPushLiteral || ins[1].op == kGetVar) && fits(2)) {
     out->kind = ins[1].op == kGetVar ? kDecGetVarGetVar : kDecGetVarLiteral;
-    out->handler = labels.kinds[out->kind];
+    out->handler = labels.kinds[out->kind][out->k];
     out->b = ins[0].b;
     out->c = ins[1].b;
     return true;
@@ -178,7 +178,7 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
   // compare; branch-if-false t
   if (n >= 2 && IntOp(ins[0], &op) && op >= kFirstCompareOp && ins[1].op == kBranchIfFalse && fits(2)) {
     out->kind = kDecCompareBranch;
-    out->handler = labels.compareBranch[op];
+    out->handler = labels.compareBranch[op][out->k];
     out->op = op;
     out->t = ins[1].b;
     return true;

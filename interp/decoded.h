@@ -84,6 +84,9 @@ struct DecodedEntry {
 };
 static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
 
+// The longest sequence: four instructions of three bytes.
+constexpr int kMaxSequenceBytes = 12;
+
 // The labels the loop runs entries with.
 struct DecodedLabels {
   void* plain;
@@ -95,13 +98,15 @@ struct DecodedLabels {
   void* simple[8];               // opcode 0, by operand
   void* fq1[kNumFqfn];           // freq-func, by index
   void* fq3[kNumFqfn];
-  void* kinds[kNumDecodedKinds]; // sequences (entries of kDecPlain, kDecSingle unused)
-  void* constOp[kNumDecodedOps];
-  void* varConstOp[kNumDecodedOps];
-  void* constOpSet[kNumDecodedOps];
-  void* compareBranch[kNumDecodedOps];
-  void* constCompareBranch[kNumDecodedOps];
-  void* varConstCompareBranch[kNumDecodedOps];
+  // Sequences, by the bytes they cover: each label steps the pc over them
+  // (a constant) and runs the sequence.
+  void* kinds[kNumDecodedKinds][kMaxSequenceBytes + 1];  // (kDecPlain, kDecSingle unused)
+  void* constOp[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varConstOp[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* constOpSet[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* compareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* constCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varConstCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
 };
 
 // The area of entries (8 MiB, set aside at start: two of the longest

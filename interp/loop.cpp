@@ -329,12 +329,21 @@ void InstructionLoop() {
 #define DEC_PLAIN &&plain_one,
 // The labels of a family of sequences, in DecodedOp order (the compare
 // families have only the compares; the others lead to plain_one, unused).
-#define DOP_LABELS(p) \
-  &&p##add, &&p##subtract, &&p##multiply, &&p##div, &&p##less, &&p##greater, &&p##less_or_equal, \
-      &&p##greater_or_equal, &&p##equals, &&p##not_equals
-#define DOP_COMPARE_LABELS(p)                                                                          \
-  &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&p##less, &&p##greater, &&p##less_or_equal, \
-      &&p##greater_or_equal, &&p##equals, &&p##not_equals
+// The stepping labels of a sequence's label L, by the bytes it covers
+// (2 to kMaxSequenceBytes; 0 and 1 unused).
+#define DEC_K(L)                                                                                        \
+  &&plain_one, &&plain_one, &&L##_k2, &&L##_k3, &&L##_k4, &&L##_k5, &&L##_k6, &&L##_k7, &&L##_k8, &&L##_k9, \
+      &&L##_k10, &&L##_k11, &&L##_k12
+#define DEC_K_PLAIN                                                                                         \
+  &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, \
+      &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one
+#define DOP_LABELS(p)                                                                                  \
+  {DEC_K(p##add)}, {DEC_K(p##subtract)}, {DEC_K(p##multiply)}, {DEC_K(p##div)}, {DEC_K(p##less)},      \
+      {DEC_K(p##greater)}, {DEC_K(p##less_or_equal)}, {DEC_K(p##greater_or_equal)}, {DEC_K(p##equals)}, \
+      {DEC_K(p##not_equals)}
+#define DOP_COMPARE_LABELS(p)                                                                         \
+  {DEC_K_PLAIN}, {DEC_K_PLAIN}, {DEC_K_PLAIN}, {DEC_K_PLAIN}, {DEC_K(p##less)}, {DEC_K(p##greater)}, \
+      {DEC_K(p##less_or_equal)}, {DEC_K(p##greater_or_equal)}, {DEC_K(p##equals)}, {DEC_K(p##not_equals)}
   if (!kBytes[0]) {
     // The long forms of the common instructions read their operand and go
     // straight to the instruction; the others go through kOps.
@@ -385,26 +394,24 @@ void InstructionLoop() {
       kLabels.fq1[i] = fq1[i];
       kLabels.fq3[i] = fq3[i];
     }
-    kLabels.kinds[kDecGetVarGetVar] = &&dx_get_var_get_var;
-    kLabels.kinds[kDecGetVarLiteral] = &&dx_get_var_literal;
-    kLabels.kinds[kDecGetVarPath] = &&dx_get_var_path;
-    kLabels.kinds[kDecLoopEndLiteral] = &&dx_loop_end_literal;
-    kLabels.kinds[kDecLoopEndVar] = &&dx_loop_end_var;
-    kLabels.kinds[kDecLoopEndConst] = &&dx_loop_end_const;
-    void* const constOp[kNumDecodedOps] = {DOP_LABELS(dx_const_)};
-    void* const varConstOp[kNumDecodedOps] = {DOP_LABELS(dx_var_const_)};
-    void* const constOpSet[kNumDecodedOps] = {DOP_LABELS(dx_const_set_)};
-    void* const compareBranch[kNumDecodedOps] = {DOP_COMPARE_LABELS(dx_branch_)};
-    void* const constCompareBranch[kNumDecodedOps] = {DOP_COMPARE_LABELS(dx_const_branch_)};
-    void* const varConstCompareBranch[kNumDecodedOps] = {DOP_COMPARE_LABELS(dx_var_const_branch_)};
-    for (int i = 0; i < kNumDecodedOps; i++) {
-      kLabels.constOp[i] = constOp[i];
-      kLabels.varConstOp[i] = varConstOp[i];
-      kLabels.constOpSet[i] = constOpSet[i];
-      kLabels.compareBranch[i] = compareBranch[i];
-      kLabels.constCompareBranch[i] = constCompareBranch[i];
-      kLabels.varConstCompareBranch[i] = varConstCompareBranch[i];
-    }
+    void* const kinds[][kMaxSequenceBytes + 1] = {{DEC_K(dx_get_var_get_var)},  {DEC_K(dx_get_var_literal)},
+                                                  {DEC_K(dx_get_var_path)},     {DEC_K(dx_loop_end_literal)},
+                                                  {DEC_K(dx_loop_end_var)},     {DEC_K(dx_loop_end_const)}};
+    const DecodedKind kindOrder[] = {kDecGetVarGetVar,   kDecGetVarLiteral, kDecGetVarPath,
+                                     kDecLoopEndLiteral, kDecLoopEndVar,    kDecLoopEndConst};
+    for (int i = 0; i < 6; i++) memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
+    void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
+    void* const varConstOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_const_)};
+    void* const constOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_set_)};
+    void* const compareBranch[][kMaxSequenceBytes + 1] = {DOP_COMPARE_LABELS(dx_branch_)};
+    void* const constCompareBranch[][kMaxSequenceBytes + 1] = {DOP_COMPARE_LABELS(dx_const_branch_)};
+    void* const varConstCompareBranch[][kMaxSequenceBytes + 1] = {DOP_COMPARE_LABELS(dx_var_const_branch_)};
+    memcpy(kLabels.constOp, constOp, sizeof constOp);
+    memcpy(kLabels.varConstOp, varConstOp, sizeof varConstOp);
+    memcpy(kLabels.constOpSet, constOpSet, sizeof constOpSet);
+    memcpy(kLabels.compareBranch, compareBranch, sizeof compareBranch);
+    memcpy(kLabels.constCompareBranch, constCompareBranch, sizeof constCompareBranch);
+    memcpy(kLabels.varConstCompareBranch, varConstCompareBranch, sizeof varConstCompareBranch);
   }
 
   FuncEntry* e;
@@ -1230,10 +1237,15 @@ redecode:
 // anything else its first instruction runs on its own, from the sequence's
 // start, and the entries after it decide what follows. None of them calls,
 // allocates or reports, so nothing needs to be written back.
-#define SUPER_FALLBACK() goto plain_one
+#define SUPER_FALLBACK() \
+  do {                   \
+    pc -= d->k;          \
+    goto plain_one;      \
+  } while (0)
 // The bytes beyond the first word, for sequences longer than it.
 #define SUPER_WORD2()                                                                             \
   if (__builtin_expect(d->mask2 != 0, 0) && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) { \
+    pc -= d->k;                                                                                   \
     goto redecode;                                                                                \
   }
 // Room for what the instructions push, with a margin (>= and <= push
@@ -1244,11 +1256,10 @@ dx_get_var_get_var: {
   uintptr_t x = d->b, y = d->c;
   if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(2), 1)) {
     Ref vx = loc[x], vy = loc[y];
-    SUPER_EXPECT(pc + d->k, top + 2, true, vy, -1, 0);
+    SUPER_EXPECT(pc, top + 2, true, vy, -1, 0);
     S[top + 1] = vx;
     S[top + 2] = vy;
     top += 2;
-    pc += d->k;
     NEXT();
   }
   SUPER_FALLBACK();
@@ -1257,11 +1268,10 @@ dx_get_var_literal: {
   uintptr_t x = d->b, y = d->c;
   if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
     Ref vx = loc[x], vy = lits[y];
-    SUPER_EXPECT(pc + d->k, top + 2, true, vy, -1, 0);
+    SUPER_EXPECT(pc, top + 2, true, vy, -1, 0);
     S[top + 1] = vx;
     S[top + 2] = vy;
     top += 2;
-    pc += d->k;
     NEXT();
   }
   SUPER_FALLBACK();
@@ -1272,10 +1282,9 @@ dx_get_var_path: {
   uintptr_t x = d->b, y = d->c;
   if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
     Ref v;
-    if (__builtin_expect(CachedGetPath(loc[x], lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc + d->k)), 1)) {
-      SUPER_EXPECT(pc + d->k, top + 1, true, v, -1, 0);
+    if (__builtin_expect(CachedGetPath(loc[x], lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc)), 1)) {
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
       S[++top] = v;
-      pc += d->k;
       NEXT();
     }
   }
@@ -1299,9 +1308,8 @@ dx_get_var_path: {
   dx_const_##name : {                                                         \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) { \
       Ref v = DOP_##name(S[top], Ref(d->v));                                  \
-      SUPER_EXPECT(pc + d->k, top, true, v, -1, 0);                                      \
+      SUPER_EXPECT(pc, top, true, v, -1, 0);                                      \
       S[top] = v;                                                             \
-      pc += d->k;                                                             \
       NEXT();                                                                 \
     }                                                                         \
     SUPER_FALLBACK();                                                         \
@@ -1313,9 +1321,8 @@ dx_get_var_path: {
     uintptr_t x = d->b;                                                       \
     if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) { \
       Ref v = DOP_##name(loc[x], Ref(d->v));                                  \
-      SUPER_EXPECT(pc + d->k, top + 1, true, v, -1, 0);                                  \
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);                                  \
       S[++top] = v;                                                           \
-      pc += d->k;                                                             \
       NEXT();                                                                 \
     }                                                                         \
     SUPER_FALLBACK();                                                         \
@@ -1327,10 +1334,9 @@ dx_get_var_path: {
     uintptr_t x = d->c;                                                                     \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && x < nloc && IsInteger(S[top]), 1)) {  \
       Ref v = DOP_##name(S[top], Ref(d->v));                                                \
-      SUPER_EXPECT(pc + d->k, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, intptr_t(x), v);           \
+      SUPER_EXPECT(pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, intptr_t(x), v);           \
       loc[x] = v;                                                                           \
       top -= 1;                                                                             \
-      pc += d->k;                                                                           \
       NEXT();                                                                               \
     }                                                                                       \
     SUPER_FALLBACK();                                                                       \
@@ -1340,9 +1346,9 @@ dx_get_var_path: {
   dx_branch_##name : {                                                                            \
     if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && IsInteger(S[top] | S[top - 1]), 1)) {       \
       bool taken = DOP_##name(S[top - 1], S[top]) == NILREF;                                      \
-      SUPER_EXPECT(taken ? d->t : pc + d->k, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);        \
+      SUPER_EXPECT(taken ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);        \
       top -= 2;                                                                                   \
-      pc = taken ? d->t : pc + d->k;                                                              \
+      if (taken) pc = d->t;                                                                       \
       POLL();                                                                                     \
       NEXT();                                                                                     \
     }                                                                                             \
@@ -1354,9 +1360,9 @@ dx_get_var_path: {
     SUPER_WORD2();                                                                      \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) {          \
       bool taken = DOP_##name(S[top], Ref(d->v)) == NILREF;                             \
-      SUPER_EXPECT(taken ? d->t : pc + d->k, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0); \
+      SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0); \
       top -= 1;                                                                         \
-      pc = taken ? d->t : pc + d->k;                                                    \
+      if (taken) pc = d->t;                                                             \
       POLL();                                                                           \
       NEXT();                                                                           \
     }                                                                                   \
@@ -1369,8 +1375,8 @@ dx_get_var_path: {
     uintptr_t x = d->b;                                                                 \
     if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) {          \
       bool taken = DOP_##name(loc[x], Ref(d->v)) == NILREF;                             \
-      SUPER_EXPECT(taken ? d->t : pc + d->k, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);     \
-      pc = taken ? d->t : pc + d->k;                                                    \
+      SUPER_EXPECT(taken ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);     \
+      if (taken) pc = d->t;                                                             \
       POLL();                                                                           \
       NEXT();                                                                           \
     }                                                                                   \
@@ -1397,9 +1403,9 @@ dx_get_var_path: {
       Ref inc = Ref(d->v);                                                                   \
       Ref v = loc[x] + inc;                                                                  \
       bool again = int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit); \
-      SUPER_EXPECT(again ? d->t : pc + d->k, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(x), v); \
+      SUPER_EXPECT(again ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(x), v); \
       loc[x] = v;                                                                            \
-      pc = again ? d->t : pc + d->k;                                                         \
+      if (again) pc = d->t;                                                                  \
       POLL();                                                                                \
       NEXT();                                                                                \
     }                                                                                        \
@@ -1408,6 +1414,45 @@ dx_get_var_path: {
   LOOP_END(dx_loop_end_literal, d->c < nlits ? lits[d->c] : Ref(1))
   LOOP_END(dx_loop_end_var, d->c < nloc ? loc[d->c] : Ref(1))
   LOOP_END(dx_loop_end_const, Ref(int32_t(int16_t(d->c))))
+// The stepping labels of every sequence.
+#define K_STEP(L, n) \
+  L##_k##n:          \
+  pc += n;           \
+  goto L;
+#define K_STEPS(L) \
+  K_STEP(L, 2) K_STEP(L, 3) K_STEP(L, 4) K_STEP(L, 5) K_STEP(L, 6) K_STEP(L, 7) K_STEP(L, 8) K_STEP(L, 9) \
+      K_STEP(L, 10) K_STEP(L, 11) K_STEP(L, 12)
+#define K_STEPS_OF(prefix) \
+  DOP_ALL(K_STEPS_##prefix)
+#define K_STEPS_const(name) K_STEPS(dx_const_##name)
+#define K_STEPS_var_const(name) K_STEPS(dx_var_const_##name)
+#define K_STEPS_const_set(name) K_STEPS(dx_const_set_##name)
+#define K_STEPS_branch(name) K_STEPS(dx_branch_##name)
+#define K_STEPS_const_branch(name) K_STEPS(dx_const_branch_##name)
+#define K_STEPS_var_const_branch(name) K_STEPS(dx_var_const_branch_##name)
+  K_STEPS(dx_get_var_get_var)
+  K_STEPS(dx_get_var_literal)
+  K_STEPS(dx_get_var_path)
+  K_STEPS(dx_loop_end_literal)
+  K_STEPS(dx_loop_end_var)
+  K_STEPS(dx_loop_end_const)
+  DOP_ALL(K_STEPS_const)
+  DOP_ALL(K_STEPS_var_const)
+  DOP_ALL(K_STEPS_const_set)
+  DOP_COMPARES(K_STEPS_branch)
+  DOP_COMPARES(K_STEPS_const_branch)
+  DOP_COMPARES(K_STEPS_var_const_branch)
+#undef K_STEP
+#undef K_STEPS
+#undef K_STEPS_OF
+#undef K_STEPS_const
+#undef K_STEPS_var_const
+#undef K_STEPS_const_set
+#undef K_STEPS_branch
+#undef K_STEPS_const_branch
+#undef K_STEPS_var_const_branch
+#undef DEC_K
+#undef DEC_K_PLAIN
 #undef LOOP_END
 #undef DOP_ALL
 #undef DOP_COMPARES
