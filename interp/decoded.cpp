@@ -167,6 +167,15 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->t = ins[2].b;
     return true;
   }
+  // push-self; push-literal y; get-path f
+  if (n >= 3 && ins[0].op == 0 && ins[0].b == 3 && ins[0].len == 1 && ins[1].op == kPushLiteral &&
+      ins[2].op == kGetPath && fits(3)) {
+    out->kind = kDecSelfPath;
+    out->handler = labels.kinds[kDecSelfPath][out->k];
+    out->c = ins[1].b;
+    out->t = ins[2].b;
+    return true;
+  }
   // get-var x; push-literal y  /  get-var x; get-var y
   if (n >= 2 && ins[0].op == kGetVar && (ins[1].op == kPushLiteral || ins[1].op == kGetVar) && fits(2)) {
     out->kind = ins[1].op == kGetVar ? kDecGetVarGetVar : kDecGetVarLiteral;

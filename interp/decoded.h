@@ -27,8 +27,9 @@ enum DecodedKind : uint8_t {
   // get-var x; get-var y  /  get-var x; push-literal y
   kDecGetVarGetVar,
   kDecGetVarLiteral,
-  // get-var x; push-literal y; get-path f
+  // get-var x; push-literal y; get-path f  /  push-self; push-literal y; get-path f
   kDecGetVarPath,
+  kDecSelfPath,
   // push-constant K; op (op: one of the integer primitives below)
   kDecConstOp,
   // get-var x; push-constant K; op
@@ -65,7 +66,7 @@ enum DecodedOp : uint8_t {
 };
 constexpr uint32_t kFirstCompareOp = kDopLessThan;
 
-struct DecodedEntry {
+struct alignas(64) DecodedEntry {
   void* handler;        // the label that runs it
   const uint8_t* word;  // the word of the binary that holds the bytes (inside the binary)
   uint64_t bytes;       // what the word holds under mask

@@ -394,12 +394,12 @@ void InstructionLoop() {
       kLabels.fq1[i] = fq1[i];
       kLabels.fq3[i] = fq3[i];
     }
-    void* const kinds[][kMaxSequenceBytes + 1] = {{DEC_K(dx_get_var_get_var)},  {DEC_K(dx_get_var_literal)},
-                                                  {DEC_K(dx_get_var_path)},     {DEC_K(dx_loop_end_literal)},
-                                                  {DEC_K(dx_loop_end_var)},     {DEC_K(dx_loop_end_const)}};
-    const DecodedKind kindOrder[] = {kDecGetVarGetVar,   kDecGetVarLiteral, kDecGetVarPath,
+    void* const kinds[][kMaxSequenceBytes + 1] = {
+        {DEC_K(dx_get_var_get_var)},  {DEC_K(dx_get_var_literal)}, {DEC_K(dx_get_var_path)}, {DEC_K(dx_self_path)},
+        {DEC_K(dx_loop_end_literal)}, {DEC_K(dx_loop_end_var)},    {DEC_K(dx_loop_end_const)}};
+    const DecodedKind kindOrder[] = {kDecGetVarGetVar,   kDecGetVarLiteral, kDecGetVarPath,  kDecSelfPath,
                                      kDecLoopEndLiteral, kDecLoopEndVar,    kDecLoopEndConst};
-    for (int i = 0; i < 6; i++) memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
+    for (int i = 0; i < 7; i++) memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
     void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
     void* const varConstOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_const_)};
     void* const constOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_set_)};
@@ -1290,6 +1290,19 @@ dx_get_var_path: {
   }
   SUPER_FALLBACK();
 }
+dx_self_path: {
+  // the receiver and the name as the two pushes would leave them
+  uintptr_t y = d->c;
+  if (__builtin_expect(y < nlits && SUPER_ROOM(2), 1)) {
+    Ref v;
+    if (__builtin_expect(CachedGetPath(e->receiver, lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc)), 1)) {
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
+      S[++top] = v;
+      NEXT();
+    }
+  }
+  SUPER_FALLBACK();
+}
 
 // The integer primitives on l and r (integers; r of div is not 0).
 #define DOP_add(l, r) ((l) + (r))
@@ -1433,6 +1446,7 @@ dx_get_var_path: {
   K_STEPS(dx_get_var_get_var)
   K_STEPS(dx_get_var_literal)
   K_STEPS(dx_get_var_path)
+  K_STEPS(dx_self_path)
   K_STEPS(dx_loop_end_literal)
   K_STEPS(dx_loop_end_var)
   K_STEPS(dx_loop_end_const)
