@@ -192,6 +192,14 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->t = ins[1].b;
     return true;
   }
+  // op; set-var x
+  if (n >= 2 && IntOp(ins[0], &op) && ins[1].op == kSetVar && fits(2)) {
+    out->kind = kDecOpSet;
+    out->handler = labels.opSet[op][out->k];
+    out->op = op;
+    out->c = ins[1].b;
+    return true;
+  }
   return false;
 }
 }  // namespace

@@ -36,6 +36,8 @@ enum DecodedKind : uint8_t {
   kDecVarConstOp,
   // push-constant K; op; set-var x
   kDecConstOpSet,
+  // op; set-var x
+  kDecOpSet,
   // compare; branch-if-false t  /  push-constant K; compare; branch-if-false t
   // /  get-var x; push-constant K; compare; branch-if-false t
   kDecCompareBranch,
@@ -105,6 +107,7 @@ struct DecodedLabels {
   void* constOp[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* varConstOp[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* constOpSet[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* opSet[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* compareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* constCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* varConstCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];

@@ -403,12 +403,14 @@ void InstructionLoop() {
     void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
     void* const varConstOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_const_)};
     void* const constOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_set_)};
+    void* const opSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_op_set_)};
     void* const compareBranch[][kMaxSequenceBytes + 1] = {DOP_COMPARE_LABELS(dx_branch_)};
     void* const constCompareBranch[][kMaxSequenceBytes + 1] = {DOP_COMPARE_LABELS(dx_const_branch_)};
     void* const varConstCompareBranch[][kMaxSequenceBytes + 1] = {DOP_COMPARE_LABELS(dx_var_const_branch_)};
     memcpy(kLabels.constOp, constOp, sizeof constOp);
     memcpy(kLabels.varConstOp, varConstOp, sizeof varConstOp);
     memcpy(kLabels.constOpSet, constOpSet, sizeof constOpSet);
+    memcpy(kLabels.opSet, opSet, sizeof opSet);
     memcpy(kLabels.compareBranch, compareBranch, sizeof compareBranch);
     memcpy(kLabels.constCompareBranch, constCompareBranch, sizeof constCompareBranch);
     memcpy(kLabels.varConstCompareBranch, varConstCompareBranch, sizeof varConstCompareBranch);
@@ -1354,6 +1356,31 @@ dx_self_path: {
     }                                                                                       \
     SUPER_FALLBACK();                                                                       \
   }
+// op; set-var x: both operands on the stack (div: the divisor not 0).
+#define DOP_RIGHT_OK_add(r) true
+#define DOP_RIGHT_OK_subtract(r) true
+#define DOP_RIGHT_OK_multiply(r) true
+#define DOP_RIGHT_OK_div(r) ((r) != 0)
+#define DOP_RIGHT_OK_less(r) true
+#define DOP_RIGHT_OK_greater(r) true
+#define DOP_RIGHT_OK_less_or_equal(r) true
+#define DOP_RIGHT_OK_greater_or_equal(r) true
+#define DOP_RIGHT_OK_equals(r) true
+#define DOP_RIGHT_OK_not_equals(r) true
+#define OP_SET(name)                                                                                  \
+  dx_op_set_##name : {                                                                                \
+    uintptr_t x = d->c;                                                                               \
+    if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && x < nloc && IsInteger(S[top] | S[top - 1]) &&  \
+                             DOP_RIGHT_OK_##name(S[top]),                                             \
+                         1)) {                                                                        \
+      Ref v = DOP_##name(S[top - 1], S[top]);                                                         \
+      SUPER_EXPECT(pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, intptr_t(x), v);                 \
+      loc[x] = v;                                                                                     \
+      top -= 2;                                                                                       \
+      NEXT();                                                                                         \
+    }                                                                                                 \
+    SUPER_FALLBACK();                                                                                 \
+  }
 // compare; branch-if-false t.
 #define COMPARE_BRANCH(name)                                                                      \
   dx_branch_##name : {                                                                            \
@@ -1400,6 +1427,7 @@ dx_self_path: {
   DOP_ALL(CONST_OP)
   DOP_ALL(VAR_CONST_OP)
   DOP_ALL(CONST_OP_SET)
+  DOP_ALL(OP_SET)
   DOP_COMPARES(COMPARE_BRANCH)
   DOP_COMPARES(CONST_COMPARE_BRANCH)
   DOP_COMPARES(VAR_CONST_COMPARE_BRANCH)
@@ -1440,6 +1468,7 @@ dx_self_path: {
 #define K_STEPS_const(name) K_STEPS(dx_const_##name)
 #define K_STEPS_var_const(name) K_STEPS(dx_var_const_##name)
 #define K_STEPS_const_set(name) K_STEPS(dx_const_set_##name)
+#define K_STEPS_op_set(name) K_STEPS(dx_op_set_##name)
 #define K_STEPS_branch(name) K_STEPS(dx_branch_##name)
 #define K_STEPS_const_branch(name) K_STEPS(dx_const_branch_##name)
 #define K_STEPS_var_const_branch(name) K_STEPS(dx_var_const_branch_##name)
@@ -1453,6 +1482,7 @@ dx_self_path: {
   DOP_ALL(K_STEPS_const)
   DOP_ALL(K_STEPS_var_const)
   DOP_ALL(K_STEPS_const_set)
+  DOP_ALL(K_STEPS_op_set)
   DOP_COMPARES(K_STEPS_branch)
   DOP_COMPARES(K_STEPS_const_branch)
   DOP_COMPARES(K_STEPS_var_const_branch)
@@ -1462,6 +1492,7 @@ dx_self_path: {
 #undef K_STEPS_const
 #undef K_STEPS_var_const
 #undef K_STEPS_const_set
+#undef K_STEPS_op_set
 #undef K_STEPS_branch
 #undef K_STEPS_const_branch
 #undef K_STEPS_var_const_branch
@@ -1473,6 +1504,17 @@ dx_self_path: {
 #undef CONST_OP
 #undef VAR_CONST_OP
 #undef CONST_OP_SET
+#undef OP_SET
+#undef DOP_RIGHT_OK_add
+#undef DOP_RIGHT_OK_subtract
+#undef DOP_RIGHT_OK_multiply
+#undef DOP_RIGHT_OK_div
+#undef DOP_RIGHT_OK_less
+#undef DOP_RIGHT_OK_greater
+#undef DOP_RIGHT_OK_less_or_equal
+#undef DOP_RIGHT_OK_greater_or_equal
+#undef DOP_RIGHT_OK_equals
+#undef DOP_RIGHT_OK_not_equals
 #undef COMPARE_BRANCH
 #undef CONST_COMPARE_BRANCH
 #undef VAR_CONST_COMPARE_BRANCH

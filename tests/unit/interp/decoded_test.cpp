@@ -18,10 +18,10 @@ DecodedLabels TestLabels() {
   for (auto& p : l.simple) mark(p);
   for (auto& p : l.fq1) mark(p);
   for (auto& p : l.fq3) mark(p);
-  for (auto* family : {l.kinds, l.constOp, l.varConstOp, l.constOpSet})
-    for (int i = 0; i < 10; i++)
-      for (auto& p : family[i]) mark(p);
-  for (auto* family : {l.compareBranch, l.constCompareBranch, l.varConstCompareBranch})
+  for (auto& row : l.kinds)
+    for (auto& p : row) mark(p);
+  for (auto* family : {l.constOp, l.varConstOp, l.constOpSet, l.opSet, l.compareBranch, l.constCompareBranch,
+                       l.varConstCompareBranch})
     for (int i = 0; i < kNumDecodedOps; i++)
       for (auto& p : family[i]) mark(p);
   return l;
@@ -73,6 +73,8 @@ TEST(Decoded, SequencesAndSingles) {
       {"the same at the end of the binary", {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 0, true,
        kDecVarConstOp, 3, 7},
       {"less-than; branch-if-false", {0xC7, 0x00, 0x0A, 0x6D}, 0, true, kDecCompareBranch, 2, 4},
+      {"add; set-var", {0xC0, 0xA5}, 0, true, kDecOpSet, 2, 2},
+      {"bit-and; set-var: not an op of a sequence", {0xC7, 0x00, 0x0E, 0xA5}, 0, true, kDecSingle, 1, 3},
       {"get-var; push-literal; get-path", {0x7D, 0x1A, 0x90}, 0, true, kDecGetVarPath, 3, 3},
       {"get-var; push-literal", {0x7D, 0x1A, 0x00}, 0, true, kDecGetVarLiteral, 2, 2},
       {"a long operand past the end", {0x7F, 0x00}, 0, true, kDecPlain, 0, 0},
