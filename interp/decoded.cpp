@@ -70,6 +70,19 @@ bool IntOp(const Ins& in, uint8_t* op) {
   }
 }
 
+// A div by a positive constant becomes a product by its inverse (in v,
+// the shift beside it); everything else keeps the constant in v.
+void SetConstant(int32_t K, uint8_t* op, DecodedEntry* out) {
+  out->v = K;
+  if (*op == kDopDiv && K > 0) {
+    uint32_t m, s;
+    DivisorInverse(RefToInteger(Ref(K)), &m, &s);
+    *op = kDopDivConst;
+    out->v = int32_t(m);
+    out->shift = uint8_t(s);
+  }
+}
+
 // The label of one instruction (operand read), or null: decoded byte by
 // byte (invalid opcodes, a long simple instruction, a freq-func index
 // beyond the table).
@@ -124,10 +137,10 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
   if (n >= 3 && ins[0].op == kGetVar && IntConst(ins[1], &K) && IntOp(ins[2], &op) && !(op == kDopDiv && K == 0) &&
       fits(3)) {
     out->kind = kDecVarConstOp;
+    SetConstant(K, &op, out);
     out->handler = labels.varConstOp[op][out->k];
     out->op = op;
     out->b = ins[0].b;
-    out->v = K;
     return true;
   }
   // push-constant K; compare; branch-if-false t
@@ -144,18 +157,18 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
   if (n >= 3 && IntConst(ins[0], &K) && IntOp(ins[1], &op) && !(op == kDopDiv && K == 0) && ins[2].op == kSetVar &&
       fits(3)) {
     out->kind = kDecConstOpSet;
+    SetConstant(K, &op, out);
     out->handler = labels.constOpSet[op][out->k];
     out->op = op;
-    out->v = K;
     out->c = ins[2].b;
     return true;
   }
   // push-constant K; op
   if (n >= 2 && IntConst(ins[0], &K) && IntOp(ins[1], &op) && !(op == kDopDiv && K == 0) && fits(2)) {
     out->kind = kDecConstOp;
+    SetConstant(K, &op, out);
     out->handler = labels.constOp[op][out->k];
     out->op = op;
-    out->v = K;
     return true;
   }
   // get-var x; push-literal y; get-path f

@@ -64,9 +64,27 @@ enum DecodedOp : uint8_t {
   kDopGreaterOrEqual,
   kDopEquals,
   kDopNotEquals,
+  // div by a positive constant, as a product by its inverse (DivByInverse)
+  kDopDivConst,
   kNumDecodedOps,
 };
 constexpr uint32_t kFirstCompareOp = kDopLessThan;
+
+// The integer n (30 bits) divided by the positive k of which
+// m = ceil(2^s / k), s = 29 + ceil(log2 k), truncating toward zero as the
+// divider does: the error of m is below 2^s / |n|, and |n| * m below 2^59.
+[[gnu::always_inline]] inline int32_t DivByInverse(int32_t n, uint32_t m, uint32_t s) {
+  uint64_t a = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+  int64_t q = int64_t((a * m) >> s);
+  return int32_t(n < 0 ? -q : q);
+}
+// The inverse and shift of the positive divisor k (at most 2^29).
+inline void DivisorInverse(int32_t k, uint32_t* m, uint32_t* s) {
+  uint32_t l = 0;
+  while ((int64_t(1) << l) < k) l++;
+  *s = 29 + l;
+  *m = uint32_t(((uint64_t(1) << *s) + uint64_t(k) - 1) / uint64_t(k));
+}
 
 struct alignas(64) DecodedEntry {
   void* handler;        // the label that runs it
@@ -82,8 +100,9 @@ struct alignas(64) DecodedEntry {
   uint16_t b;           // first operand (the single instruction's)
   uint16_t c;           // second operand (a loop limit's, raw)
   uint16_t t;           // branch target
-  uint16_t pad;
-  int32_t v;            // a constant (a Ref)
+  uint8_t shift;        // a div by a constant: the shift of its inverse
+  uint8_t pad;
+  int32_t v;            // a constant (a Ref; of a div by a constant, its inverse)
 };
 static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
 

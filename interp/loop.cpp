@@ -340,10 +340,11 @@ void InstructionLoop() {
 #define DOP_LABELS(p)                                                                                  \
   {DEC_K(p##add)}, {DEC_K(p##subtract)}, {DEC_K(p##multiply)}, {DEC_K(p##div)}, {DEC_K(p##less)},      \
       {DEC_K(p##greater)}, {DEC_K(p##less_or_equal)}, {DEC_K(p##greater_or_equal)}, {DEC_K(p##equals)}, \
-      {DEC_K(p##not_equals)}
+      {DEC_K(p##not_equals)}, {DEC_K(p##div_const)}
 #define DOP_COMPARE_LABELS(p)                                                                         \
   {DEC_K_PLAIN}, {DEC_K_PLAIN}, {DEC_K_PLAIN}, {DEC_K_PLAIN}, {DEC_K(p##less)}, {DEC_K(p##greater)}, \
-      {DEC_K(p##less_or_equal)}, {DEC_K(p##greater_or_equal)}, {DEC_K(p##equals)}, {DEC_K(p##not_equals)}
+      {DEC_K(p##less_or_equal)}, {DEC_K(p##greater_or_equal)}, {DEC_K(p##equals)}, {DEC_K(p##not_equals)}, \
+      {DEC_K_PLAIN}
   if (!kBytes[0]) {
     // The long forms of the common instructions read their operand and go
     // straight to the instruction; the others go through kOps.
@@ -1317,6 +1318,8 @@ dx_self_path: {
 #define DOP_greater_or_equal(l, r) BooleanToRef(int32_t(l) >= int32_t(r))
 #define DOP_equals(l, r) BooleanToRef((l) == (r))
 #define DOP_not_equals(l, r) BooleanToRef((l) != (r))
+// (r unused: the entry holds the divisor's inverse)
+#define DOP_div_const(l, r) IntegerToRef(DivByInverse(RefToInteger(l), uint32_t(d->v), d->shift))
 
 // push-constant K; op: the left operand on top of the stack.
 #define CONST_OP(name)                                                        \
@@ -1367,6 +1370,7 @@ dx_self_path: {
 #define DOP_RIGHT_OK_greater_or_equal(r) true
 #define DOP_RIGHT_OK_equals(r) true
 #define DOP_RIGHT_OK_not_equals(r) true
+#define DOP_RIGHT_OK_div_const(r) true
 #define OP_SET(name)                                                                                  \
   dx_op_set_##name : {                                                                                \
     uintptr_t x = d->c;                                                                               \
@@ -1422,7 +1426,8 @@ dx_self_path: {
     }                                                                                   \
     SUPER_FALLBACK();                                                                   \
   }
-#define DOP_ALL(M) M(add) M(subtract) M(multiply) M(div) M(less) M(greater) M(less_or_equal) M(greater_or_equal) M(equals) M(not_equals)
+#define DOP_ALL(M) \
+  M(add) M(subtract) M(multiply) M(div) M(less) M(greater) M(less_or_equal) M(greater_or_equal) M(equals) M(not_equals) M(div_const)
 #define DOP_COMPARES(M) M(less) M(greater) M(less_or_equal) M(greater_or_equal) M(equals) M(not_equals)
   DOP_ALL(CONST_OP)
   DOP_ALL(VAR_CONST_OP)
@@ -1515,6 +1520,7 @@ dx_self_path: {
 #undef DOP_RIGHT_OK_greater_or_equal
 #undef DOP_RIGHT_OK_equals
 #undef DOP_RIGHT_OK_not_equals
+#undef DOP_RIGHT_OK_div_const
 #undef COMPARE_BRANCH
 #undef CONST_COMPARE_BRANCH
 #undef VAR_CONST_COMPARE_BRANCH

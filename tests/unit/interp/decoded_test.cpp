@@ -174,3 +174,37 @@ TEST(Decoded, FormsByAddressAndSize) {
   DecodedFormFor(a, 100);
   EXPECT_EQ(DecodedFormsMade, made + 1);  // made again
 }
+
+// A div by a positive constant is decoded as a product by its inverse,
+// which truncates as the divider does for every 30-bit integer and every
+// divisor a push-constant can give.
+TEST(Decoded, DivisionByAConstant) {
+  DecodedLabels labels = TestLabels();
+  Code code({0x27, 0x00, 0x0C, 0xC7, 0x00, 0x09});  // push-constant 3; div
+  DecodedEntry d;
+  DecodeEntry(code.bytes, code.size, 0, true, labels, &d);
+  EXPECT_EQ(d.kind, kDecConstOp);
+  EXPECT_EQ(d.op, kDopDivConst);
+  EXPECT_EQ(d.handler, labels.constOp[kDopDivConst][6]);
+  Code negative({0x27, 0xFF, 0xF4, 0xC7, 0x00, 0x09});  // push-constant -3; div: the divider
+  DecodeEntry(negative.bytes, negative.size, 0, true, labels, &d);
+  EXPECT_EQ(d.op, kDopDiv);
+  EXPECT_EQ(d.v, -12);
+  const int32_t kMin = -(1 << 29), kMax = (1 << 29) - 1;
+  std::vector<int32_t> ns = {0, 1, -1, 2, -2, kMax, kMin, kMax - 1, kMin + 1, 8191, -8191, 8192, 123456789, -123456789};
+  uint32_t x = 12345;
+  for (int i = 0; i < 64; i++) {
+    x = x * 1103515245u + 12345u;
+    ns.push_back(int32_t(x >> 2) - (1 << 29));
+  }
+  for (int32_t k = 1; k <= 8191; k++) {
+    uint32_t m, s;
+    DivisorInverse(k, &m, &s);
+    for (int32_t n : ns) {
+      for (int32_t t : {n, n / k * k, n / k * k - 1, n / k * k + 1}) {
+        if (t < kMin || t > kMax) continue;
+        ASSERT_EQ(DivByInverse(t, m, s), t / k) << t << " div " << k;
+      }
+    }
+  }
+}
