@@ -17,11 +17,13 @@
 // primitive beside every fast one, ending the run on any difference.
 #include "interp/loop.h"
 #include <cstdio>
+#include <cstring>
 #include "frames/frame.h"
 #include "frames/lookup.h"
 #include "host/haiku.h"
 #include "interp/call_fast.h"
 #include "interp/copy_loop.h"
+#include "interp/decoded.h"
 #include "interp/funcstack.h"
 #include "interp/iterator.h"
 #include "interp/paths.h"
@@ -241,6 +243,25 @@ void CheckFastSetPath(bool flag, int32_t top) {
   if (!same) Crash("InstructionLoop check: set-path stored otherwise than its fast path");
 }
 
+// The entry at pc must be what its bytes decode to now. (An entry whose
+// second word no longer holds is decoded again by its label.)
+void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const DecodedEntry* d, bool fuse,
+                  const DecodedLabels& labels) {
+  if (d->mask2 && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) return;
+  DecodedEntry fresh;
+  DecodeEntry(code, size, uint32_t(pc), fuse, labels, &fresh);
+  if (memcmp(&fresh, d, sizeof fresh) != 0) {
+    fprintf(stderr, "InstructionLoop check: the decoded entry at pc 0x%X differs from its bytes\n", unsigned(pc));
+    Crash(nullptr);
+  }
+}
+
+[[noreturn]] void SuperDiffers(uintptr_t fusedPc, uintptr_t pc, intptr_t fusedTop, intptr_t top) {
+  fprintf(stderr, "InstructionLoop check: a decoded sequence ended at pc 0x%X, top %d; its instructions at 0x%X, top %d (or left another top entry or local)\n",
+          unsigned(fusedPc), int(fusedTop), unsigned(pc), int(top));
+  Crash(nullptr);
+}
+
 // The locals must hold what the current entry and pointers give when read
 // afresh.
 void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Ref* lits, uint32_t nlits,
@@ -282,6 +303,49 @@ void InstructionLoop() {
       &&freq_general, &&freq_general, &&fq_add_array_slot, &&freq_general, &&freq_general, &&fq_class_of,
   };
   static void* kBytes[256];
+  static DecodedLabels kLabels;
+// The labels of single instructions, in the order of kOps, kSimple and kFq
+// (X for each label, I for an invalid opcode), and the labels for each
+// length that step the pc and go there.
+#define DEC_OPS(X, I)                                                                                  \
+  I I I X(op_push_literal) X(op_push_constant) X(op_call) X(op_invoke) X(op_send) X(op_send_if_defined) \
+      X(op_resend) X(op_resend_if_defined) X(op_branch) X(op_branch_if_true) X(op_branch_if_false)      \
+          X(op_find_var) X(op_get_var) X(op_make_frame) X(op_make_array) X(op_get_path) X(op_set_path) \
+              X(op_set_var) X(op_find_and_set_var) X(op_incr_var) X(op_branch_if_loop_not_done)        \
+                  X(op_freq_func) X(op_new_handlers) I I I I I I
+#define DEC_SIMPLE(X) \
+  X(s_pop) X(s_dup) X(s_return) X(s_push_self) X(s_set_lex_scope) X(s_iter_next) X(s_iter_done) X(s_pop_handlers)
+#define DEC_FQ(X)                                                                                       \
+  X(fq_add) X(fq_subtract) X(fq_aref) X(fq_set_aref) X(fq_equals) X(fq_not) X(fq_not_equals) X(fq_multiply) \
+      X(fq_divide) X(fq_div) X(fq_less_than) X(fq_greater_than) X(fq_greater_or_equal) X(fq_less_or_equal)  \
+          X(fq_bit_and) X(fq_bit_or) X(freq_general) X(freq_general) X(fq_length) X(freq_general)          \
+              X(freq_general) X(fq_add_array_slot) X(freq_general) X(freq_general) X(fq_class_of)
+// every label once, for the stepping labels
+#define DEC_FQ_ONCE(X)                                                                                  \
+  X(fq_add) X(fq_subtract) X(fq_aref) X(fq_set_aref) X(fq_equals) X(fq_not) X(fq_not_equals) X(fq_multiply) \
+      X(fq_divide) X(fq_div) X(fq_less_than) X(fq_greater_than) X(fq_greater_or_equal) X(fq_less_or_equal)  \
+          X(fq_bit_and) X(fq_bit_or) X(freq_general) X(fq_length) X(fq_add_array_slot) X(fq_class_of)
+#define DEC_LABEL1(name) &&d1_##name,
+#define DEC_LABEL3(name) &&d3_##name,
+#define DEC_PLAIN &&plain_one,
+// The labels of a family of sequences, in DecodedOp order (the compare
+// families have only the compares; the others lead to plain_one, unused).
+// The stepping labels of a sequence's label L, by the bytes it covers
+// (2 to kMaxSequenceBytes; 0 and 1 unused).
+#define DEC_K(L)                                                                                        \
+  &&plain_one, &&plain_one, &&L##_k2, &&L##_k3, &&L##_k4, &&L##_k5, &&L##_k6, &&L##_k7, &&L##_k8, &&L##_k9, \
+      &&L##_k10, &&L##_k11, &&L##_k12
+#define DEC_K_PLAIN                                                                                         \
+  &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, \
+      &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one
+#define DOP_LABELS(p)                                                                                  \
+  {DEC_K(p##add)}, {DEC_K(p##subtract)}, {DEC_K(p##multiply)}, {DEC_K(p##div)}, {DEC_K(p##less)},      \
+      {DEC_K(p##greater)}, {DEC_K(p##less_or_equal)}, {DEC_K(p##greater_or_equal)}, {DEC_K(p##equals)}, \
+      {DEC_K(p##not_equals)}, {DEC_K(p##div_const)}
+#define DOP_COMPARE_LABELS(p)                                                                         \
+  {DEC_K_PLAIN}, {DEC_K_PLAIN}, {DEC_K_PLAIN}, {DEC_K_PLAIN}, {DEC_K(p##less)}, {DEC_K(p##greater)}, \
+      {DEC_K(p##less_or_equal)}, {DEC_K(p##greater_or_equal)}, {DEC_K(p##equals)}, {DEC_K(p##not_equals)}, \
+      {DEC_K_PLAIN}
   if (!kBytes[0]) {
     // The long forms of the common instructions read their operand and go
     // straight to the instruction; the others go through kOps.
@@ -316,13 +380,60 @@ void InstructionLoop() {
       int op = byte >> 3, b = byte & 7;
       kBytes[byte] = b == 7 ? kLong[op] : op == 0 ? kSimple[b] : op == kOpFreqFunc ? kFq[b] : kShort[op];
     }
+    // The labels decoded entries run.
+    kLabels.plain = &&plain_one;
+    void* const ops1[32] = {DEC_OPS(DEC_LABEL1, DEC_PLAIN)};
+    void* const ops3[32] = {DEC_OPS(DEC_LABEL3, DEC_PLAIN)};
+    void* const simple[8] = {DEC_SIMPLE(DEC_LABEL1)};
+    void* const fq1[kNumFqfn] = {DEC_FQ(DEC_LABEL1)};
+    void* const fq3[kNumFqfn] = {DEC_FQ(DEC_LABEL3)};
+    for (int op = 0; op < 32; op++) {
+      kLabels.ops1[op] = ops1[op];
+      kLabels.ops3[op] = ops3[op];
+    }
+    for (int i = 0; i < 8; i++) kLabels.simple[i] = simple[i];
+    for (int i = 0; i < kNumFqfn; i++) {
+      kLabels.fq1[i] = fq1[i];
+      kLabels.fq3[i] = fq3[i];
+    }
+    void* const kinds[][kMaxSequenceBytes + 1] = {
+        {DEC_K(dx_get_var_get_var)},  {DEC_K(dx_get_var_literal)}, {DEC_K(dx_get_var_path)}, {DEC_K(dx_self_path)},
+        {DEC_K(dx_loop_end_literal)}, {DEC_K(dx_loop_end_var)},    {DEC_K(dx_loop_end_const)}};
+    const DecodedKind kindOrder[] = {kDecGetVarGetVar,   kDecGetVarLiteral, kDecGetVarPath,  kDecSelfPath,
+                                     kDecLoopEndLiteral, kDecLoopEndVar,    kDecLoopEndConst};
+    for (int i = 0; i < 7; i++) memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
+    void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
+    void* const varConstOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_const_)};
+    void* const constOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_set_)};
+    void* const opSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_op_set_)};
+    void* const compareBranch[][kMaxSequenceBytes + 1] = {DOP_COMPARE_LABELS(dx_branch_)};
+    void* const constCompareBranch[][kMaxSequenceBytes + 1] = {DOP_COMPARE_LABELS(dx_const_branch_)};
+    void* const varConstCompareBranch[][kMaxSequenceBytes + 1] = {DOP_COMPARE_LABELS(dx_var_const_branch_)};
+    memcpy(kLabels.constOp, constOp, sizeof constOp);
+    memcpy(kLabels.varConstOp, varConstOp, sizeof varConstOp);
+    memcpy(kLabels.constOpSet, constOpSet, sizeof constOpSet);
+    memcpy(kLabels.opSet, opSet, sizeof opSet);
+    memcpy(kLabels.compareBranch, compareBranch, sizeof compareBranch);
+    memcpy(kLabels.constCompareBranch, constCompareBranch, sizeof constCompareBranch);
+    memcpy(kLabels.varConstCompareBranch, varConstCompareBranch, sizeof varConstCompareBranch);
   }
 
   FuncEntry* e;
-  const uint8_t* code;
+  const uint8_t* code = nullptr;
   uintptr_t len;
+  // The decoded form of the current instructions (made for code and the
+  // size, which only the slow paths want) and the entry being run.
+  static uint32_t size;
+  size = 0;
+  DecodedEntry* dec = nullptr;
+  const DecodedEntry* d;
+#ifdef VEL_FUZZ
+  constexpr bool kFuse = false;  // every instruction counts against the budget
+#else
+  constexpr bool kFuse = true;
+#endif
   // pointer-sized like top: no widening where they index
-  uintptr_t pc, byte, b = 0;
+  uintptr_t pc, byte = 0, b = 0;
   const Ref* lits;
   uintptr_t nlits;
   Ref* loc;
@@ -342,6 +453,15 @@ void InstructionLoop() {
   int32_t copyTop = 0;
   const FuncEntry* copyEntry = nullptr;
   CopyTurn copyTurn{};
+  // Where a decoded sequence would have left the pc, the stack (and its
+  // top entry) and a local, checked when its instructions have run one by
+  // one.
+  int superSteps = 0;
+  uintptr_t superPc = 0;
+  intptr_t superTop = 0, superLocal = -1;
+  bool superHasValue = false;
+  Ref superValue = 0, superLocalValue = 0;
+  const FuncEntry* superEntry = nullptr;
 #endif
 
 // Write the pc and the stack index back / read everything afresh.
@@ -361,10 +481,17 @@ void InstructionLoop() {
 #define RELOAD_POINTERS()                                        \
   do {                                                           \
     if (ObjHeader* ins_ = CurInstructions) {                     \
-      code = ObjectPayload(ins_);                                \
-      len = FetchLimit(ins_);                                    \
+      const uint8_t* code_ = ObjectPayload(ins_);                \
+      uint32_t size_ = GetObjectSize(ins_);                      \
+      if (__builtin_expect(code_ != code || size_ != size, 0)) { \
+        code = code_;                                            \
+        size = size_;                                            \
+        len = FetchLimit(ins_);                                  \
+        dec = DecodedFormFor(code_, size_);                      \
+      }                                                          \
     } else {                                                     \
       code = nullptr;                                            \
+      size = 0;                                                  \
       len = 0;                                                   \
     }                                                            \
     if (ObjHeader* lits_ = CurLiterals) {                        \
@@ -411,6 +538,30 @@ void InstructionLoop() {
          loc[copyIndex] != copyTurn.next ||                                                 \
          ((uint32_t(copyTurn.unit[0]) << 8) | copyTurn.unit[1]) != copyTurn.character))     \
       Crash("InstructionLoop check: a copy turn ran otherwise than its fused step");        \
+    if (superSteps && --superSteps == 0 &&                                                  \
+        (e != superEntry || pc != superPc || top != superTop ||                             \
+         (superHasValue && S[top] != superValue) ||                                         \
+         (superLocal >= 0 && (uintptr_t(superLocal) >= nloc || loc[superLocal] != superLocalValue)))) \
+      SuperDiffers(superPc, pc, superTop, top);                                             \
+  } while (0)
+// The entry about to run must be what the bytes decode to now (unless the
+// second word of a sequence has changed: its label decodes it again).
+#define CHECK_DECODED() CheckDecoded(code, size, pc, d, kFuse, kLabels)
+// A sequence under check leaves what it would do in the check's record
+// and runs its instructions one by one (none while another is checked).
+#define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue) \
+  do {                                                           \
+    if (superSteps == 0) {                                       \
+      superSteps = d->steps;                                     \
+      superPc = (newPc);                                         \
+      superTop = (newTop);                                       \
+      superHasValue = (hasValue);                                \
+      superValue = (value);                                      \
+      superLocal = (local);                                      \
+      superLocalValue = (localValue);                            \
+      superEntry = e;                                            \
+    }                                                            \
+    SUPER_FALLBACK();                                            \
   } while (0)
 #define CHECK_FAST(index, result) \
   do {                            \
@@ -436,6 +587,8 @@ void InstructionLoop() {
 #define ITER_DONE(it) (RefSP = int32_t(top), CheckedIterDoneStep(it))
 #else
 #define CHECK_LOCALS()
+#define CHECK_DECODED()
+#define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue)
 #define CHECK_FAST(index, result)
 #define CHECK_GET_PATH(flag, result)
 #define CHECK_SET_PATH(flag)
@@ -456,15 +609,19 @@ void InstructionLoop() {
       HaikuActOnInterrupt();                                     \
     }                                                            \
   } while (0)
-// Fetch and dispatch.
+// Fetch and dispatch: the entry at pc, when the bytes it was decoded from
+// are still there.
 #define NEXT()                                                   \
   do {                                                           \
     BUDGET();                                                    \
     CHECK_LOCALS();                                              \
     if (__builtin_expect(pc >= len, 0)) goto fetch_outside;      \
-    byte = code[pc];                                             \
-    pc += 1;                                                     \
-    goto* kBytes[byte];                                          \
+    d = dec + pc;                                                \
+    if (__builtin_expect((DecodedWord(d->word) & d->mask) != d->bytes, 0)) goto redecode; \
+    CHECK_DECODED();                                             \
+    /* (byte is set so that its last value is not kept alive) */ \
+    b = byte = d->b;                                             \
+    goto* d->handler;                                            \
   } while (0)
 #define PUSH(v)                                                  \
   do {                                                           \
@@ -1072,6 +1229,341 @@ fq_add_array_slot: {
 freq_general:
   GENERAL(CallFqfn(b));
   NEXT();
+
+// Single instructions from their entries: the pc steps over the
+// instruction, the operand is in b.
+#define DEC_STEP(name) \
+  d1_##name:           \
+  pc += 1;             \
+  goto name;           \
+  d3_##name:           \
+  pc += 3;             \
+  goto name;
+#define DEC_STEP1(name) \
+  d1_##name:            \
+  pc += 1;              \
+  goto name;
+  DEC_OPS(DEC_STEP, )
+  DEC_SIMPLE(DEC_STEP1)
+  DEC_FQ_ONCE(DEC_STEP)
+#undef DEC_STEP
+#undef DEC_STEP1
+#undef DEC_OPS
+#undef DEC_SIMPLE
+#undef DEC_FQ
+#undef DEC_FQ_ONCE
+#undef DEC_LABEL1
+#undef DEC_LABEL3
+#undef DEC_PLAIN
+
+// Decoded entries. plain_one decodes the byte at pc as it is; redecode
+// makes the entry at pc again from the bytes there and runs it.
+plain_one:
+  byte = code[pc];
+  pc += 1;
+  goto* kBytes[byte];
+redecode:
+  DecodeEntry(code, size, uint32_t(pc), kFuse, kLabels, dec + pc);
+  d = dec + pc;
+  b = byte = d->b;
+  goto* d->handler;
+
+// The sequences. Each runs when every operand is of the kind it takes and
+// the stack has the room its instructions would want (and a margin); on
+// anything else its first instruction runs on its own, from the sequence's
+// start, and the entries after it decide what follows. None of them calls,
+// allocates or reports, so nothing needs to be written back.
+#define SUPER_FALLBACK() \
+  do {                   \
+    pc -= d->k;          \
+    goto plain_one;      \
+  } while (0)
+// The bytes beyond the first word, for sequences longer than it.
+#define SUPER_WORD2()                                                                             \
+  if (__builtin_expect(d->mask2 != 0, 0) && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) { \
+    pc -= d->k;                                                                                   \
+    goto redecode;                                                                                \
+  }
+// Room for what the instructions push, with a margin (>= and <= push
+// their operands again on the general path).
+#define SUPER_ROOM(n) (top < kRefStackSize - (n))
+
+dx_get_var_get_var: {
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(2), 1)) {
+    Ref vx = loc[x], vy = loc[y];
+    SUPER_EXPECT(pc, top + 2, true, vy, -1, 0);
+    S[top + 1] = vx;
+    S[top + 2] = vy;
+    top += 2;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+dx_get_var_literal: {
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
+    Ref vx = loc[x], vy = lits[y];
+    SUPER_EXPECT(pc, top + 2, true, vy, -1, 0);
+    S[top + 1] = vx;
+    S[top + 2] = vy;
+    top += 2;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+dx_get_var_path: {
+  // the frame and the name as the two pushes would leave them, the path's
+  // top at top + 2
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
+    Ref v;
+    if (__builtin_expect(CachedGetPath(loc[x], lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc)), 1)) {
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
+      S[++top] = v;
+      NEXT();
+    }
+  }
+  SUPER_FALLBACK();
+}
+dx_self_path: {
+  // the receiver and the name as the two pushes would leave them
+  uintptr_t y = d->c;
+  if (__builtin_expect(y < nlits && SUPER_ROOM(2), 1)) {
+    Ref v;
+    if (__builtin_expect(CachedGetPath(e->receiver, lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc)), 1)) {
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
+      S[++top] = v;
+      NEXT();
+    }
+  }
+  SUPER_FALLBACK();
+}
+
+// The integer primitives on l and r (integers; r of div is not 0).
+#define DOP_add(l, r) ((l) + (r))
+#define DOP_subtract(l, r) ((l) - (r))
+#define DOP_multiply(l, r) ((l) * uint32_t(RefToInteger(r)))
+#define DOP_div(l, r) IntegerToRef(RefToInteger(l) / RefToInteger(r))
+#define DOP_less(l, r) BooleanToRef(int32_t(l) < int32_t(r))
+#define DOP_greater(l, r) BooleanToRef(int32_t(l) > int32_t(r))
+#define DOP_less_or_equal(l, r) BooleanToRef(int32_t(l) <= int32_t(r))
+#define DOP_greater_or_equal(l, r) BooleanToRef(int32_t(l) >= int32_t(r))
+#define DOP_equals(l, r) BooleanToRef((l) == (r))
+#define DOP_not_equals(l, r) BooleanToRef((l) != (r))
+// (r unused: the entry holds the divisor's inverse)
+#define DOP_div_const(l, r) IntegerToRef(DivByInverse(RefToInteger(l), uint32_t(d->v), d->shift))
+
+// push-constant K; op: the left operand on top of the stack.
+#define CONST_OP(name)                                                        \
+  dx_const_##name : {                                                         \
+    if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) { \
+      Ref v = DOP_##name(S[top], Ref(d->v));                                  \
+      SUPER_EXPECT(pc, top, true, v, -1, 0);                                      \
+      S[top] = v;                                                             \
+      NEXT();                                                                 \
+    }                                                                         \
+    SUPER_FALLBACK();                                                         \
+  }
+// get-var x; push-constant K; op.
+#define VAR_CONST_OP(name)                                                    \
+  dx_var_const_##name : {                                                     \
+    SUPER_WORD2();                                                            \
+    uintptr_t x = d->b;                                                       \
+    if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) { \
+      Ref v = DOP_##name(loc[x], Ref(d->v));                                  \
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);                                  \
+      S[++top] = v;                                                           \
+      NEXT();                                                                 \
+    }                                                                         \
+    SUPER_FALLBACK();                                                         \
+  }
+// push-constant K; op; set-var x.
+#define CONST_OP_SET(name)                                                                  \
+  dx_const_set_##name : {                                                                   \
+    SUPER_WORD2();                                                                          \
+    uintptr_t x = d->c;                                                                     \
+    if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && x < nloc && IsInteger(S[top]), 1)) {  \
+      Ref v = DOP_##name(S[top], Ref(d->v));                                                \
+      SUPER_EXPECT(pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, intptr_t(x), v);           \
+      loc[x] = v;                                                                           \
+      top -= 1;                                                                             \
+      NEXT();                                                                               \
+    }                                                                                       \
+    SUPER_FALLBACK();                                                                       \
+  }
+// op; set-var x: both operands on the stack (div: the divisor not 0).
+#define DOP_RIGHT_OK_add(r) true
+#define DOP_RIGHT_OK_subtract(r) true
+#define DOP_RIGHT_OK_multiply(r) true
+#define DOP_RIGHT_OK_div(r) ((r) != 0)
+#define DOP_RIGHT_OK_less(r) true
+#define DOP_RIGHT_OK_greater(r) true
+#define DOP_RIGHT_OK_less_or_equal(r) true
+#define DOP_RIGHT_OK_greater_or_equal(r) true
+#define DOP_RIGHT_OK_equals(r) true
+#define DOP_RIGHT_OK_not_equals(r) true
+#define DOP_RIGHT_OK_div_const(r) true
+#define OP_SET(name)                                                                                  \
+  dx_op_set_##name : {                                                                                \
+    uintptr_t x = d->c;                                                                               \
+    if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && x < nloc && IsInteger(S[top] | S[top - 1]) &&  \
+                             DOP_RIGHT_OK_##name(S[top]),                                             \
+                         1)) {                                                                        \
+      Ref v = DOP_##name(S[top - 1], S[top]);                                                         \
+      SUPER_EXPECT(pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, intptr_t(x), v);                 \
+      loc[x] = v;                                                                                     \
+      top -= 2;                                                                                       \
+      NEXT();                                                                                         \
+    }                                                                                                 \
+    SUPER_FALLBACK();                                                                                 \
+  }
+// compare; branch-if-false t.
+#define COMPARE_BRANCH(name)                                                                      \
+  dx_branch_##name : {                                                                            \
+    if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && IsInteger(S[top] | S[top - 1]), 1)) {       \
+      bool taken = DOP_##name(S[top - 1], S[top]) == NILREF;                                      \
+      SUPER_EXPECT(taken ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);        \
+      top -= 2;                                                                                   \
+      if (taken) pc = d->t;                                                                       \
+      POLL();                                                                                     \
+      NEXT();                                                                                     \
+    }                                                                                             \
+    SUPER_FALLBACK();                                                                             \
+  }
+// push-constant K; compare; branch-if-false t.
+#define CONST_COMPARE_BRANCH(name)                                                      \
+  dx_const_branch_##name : {                                                            \
+    SUPER_WORD2();                                                                      \
+    if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) {          \
+      bool taken = DOP_##name(S[top], Ref(d->v)) == NILREF;                             \
+      SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0); \
+      top -= 1;                                                                         \
+      if (taken) pc = d->t;                                                             \
+      POLL();                                                                           \
+      NEXT();                                                                           \
+    }                                                                                   \
+    SUPER_FALLBACK();                                                                   \
+  }
+// get-var x; push-constant K; compare; branch-if-false t.
+#define VAR_CONST_COMPARE_BRANCH(name)                                                  \
+  dx_var_const_branch_##name : {                                                        \
+    SUPER_WORD2();                                                                      \
+    uintptr_t x = d->b;                                                                 \
+    if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) {          \
+      bool taken = DOP_##name(loc[x], Ref(d->v)) == NILREF;                             \
+      SUPER_EXPECT(taken ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);     \
+      if (taken) pc = d->t;                                                             \
+      POLL();                                                                           \
+      NEXT();                                                                           \
+    }                                                                                   \
+    SUPER_FALLBACK();                                                                   \
+  }
+#define DOP_ALL(M) \
+  M(add) M(subtract) M(multiply) M(div) M(less) M(greater) M(less_or_equal) M(greater_or_equal) M(equals) M(not_equals) M(div_const)
+#define DOP_COMPARES(M) M(less) M(greater) M(less_or_equal) M(greater_or_equal) M(equals) M(not_equals)
+  DOP_ALL(CONST_OP)
+  DOP_ALL(VAR_CONST_OP)
+  DOP_ALL(CONST_OP_SET)
+  DOP_ALL(OP_SET)
+  DOP_COMPARES(COMPARE_BRANCH)
+  DOP_COMPARES(CONST_COMPARE_BRANCH)
+  DOP_COMPARES(VAR_CONST_COMPARE_BRANCH)
+
+// push-constant K; incr-var x; limit; branch-if-loop-not-done t: the
+// stack ends as it began, the local stepped, the pc at t while the index
+// has not passed the limit.
+#define LOOP_END(label, limitExpr)                                                           \
+  label : {                                                                                  \
+    SUPER_WORD2();                                                                           \
+    uintptr_t x = d->b;                                                                      \
+    Ref limit = (limitExpr);                                                                 \
+    if (__builtin_expect(x < nloc && SUPER_ROOM(3) && IsInteger(loc[x] | limit), 1)) {       \
+      Ref inc = Ref(d->v);                                                                   \
+      Ref v = loc[x] + inc;                                                                  \
+      bool again = int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit); \
+      SUPER_EXPECT(again ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(x), v); \
+      loc[x] = v;                                                                            \
+      if (again) pc = d->t;                                                                  \
+      POLL();                                                                                \
+      NEXT();                                                                                \
+    }                                                                                        \
+    SUPER_FALLBACK();                                                                        \
+  }
+  LOOP_END(dx_loop_end_literal, d->c < nlits ? lits[d->c] : Ref(1))
+  LOOP_END(dx_loop_end_var, d->c < nloc ? loc[d->c] : Ref(1))
+  LOOP_END(dx_loop_end_const, Ref(int32_t(int16_t(d->c))))
+// The stepping labels of every sequence.
+#define K_STEP(L, n) \
+  L##_k##n:          \
+  pc += n;           \
+  goto L;
+#define K_STEPS(L) \
+  K_STEP(L, 2) K_STEP(L, 3) K_STEP(L, 4) K_STEP(L, 5) K_STEP(L, 6) K_STEP(L, 7) K_STEP(L, 8) K_STEP(L, 9) \
+      K_STEP(L, 10) K_STEP(L, 11) K_STEP(L, 12)
+#define K_STEPS_OF(prefix) \
+  DOP_ALL(K_STEPS_##prefix)
+#define K_STEPS_const(name) K_STEPS(dx_const_##name)
+#define K_STEPS_var_const(name) K_STEPS(dx_var_const_##name)
+#define K_STEPS_const_set(name) K_STEPS(dx_const_set_##name)
+#define K_STEPS_op_set(name) K_STEPS(dx_op_set_##name)
+#define K_STEPS_branch(name) K_STEPS(dx_branch_##name)
+#define K_STEPS_const_branch(name) K_STEPS(dx_const_branch_##name)
+#define K_STEPS_var_const_branch(name) K_STEPS(dx_var_const_branch_##name)
+  K_STEPS(dx_get_var_get_var)
+  K_STEPS(dx_get_var_literal)
+  K_STEPS(dx_get_var_path)
+  K_STEPS(dx_self_path)
+  K_STEPS(dx_loop_end_literal)
+  K_STEPS(dx_loop_end_var)
+  K_STEPS(dx_loop_end_const)
+  DOP_ALL(K_STEPS_const)
+  DOP_ALL(K_STEPS_var_const)
+  DOP_ALL(K_STEPS_const_set)
+  DOP_ALL(K_STEPS_op_set)
+  DOP_COMPARES(K_STEPS_branch)
+  DOP_COMPARES(K_STEPS_const_branch)
+  DOP_COMPARES(K_STEPS_var_const_branch)
+#undef K_STEP
+#undef K_STEPS
+#undef K_STEPS_OF
+#undef K_STEPS_const
+#undef K_STEPS_var_const
+#undef K_STEPS_const_set
+#undef K_STEPS_op_set
+#undef K_STEPS_branch
+#undef K_STEPS_const_branch
+#undef K_STEPS_var_const_branch
+#undef DEC_K
+#undef DEC_K_PLAIN
+#undef LOOP_END
+#undef DOP_ALL
+#undef DOP_COMPARES
+#undef CONST_OP
+#undef VAR_CONST_OP
+#undef CONST_OP_SET
+#undef OP_SET
+#undef DOP_RIGHT_OK_add
+#undef DOP_RIGHT_OK_subtract
+#undef DOP_RIGHT_OK_multiply
+#undef DOP_RIGHT_OK_div
+#undef DOP_RIGHT_OK_less
+#undef DOP_RIGHT_OK_greater
+#undef DOP_RIGHT_OK_less_or_equal
+#undef DOP_RIGHT_OK_greater_or_equal
+#undef DOP_RIGHT_OK_equals
+#undef DOP_RIGHT_OK_not_equals
+#undef DOP_RIGHT_OK_div_const
+#undef COMPARE_BRANCH
+#undef CONST_COMPARE_BRANCH
+#undef VAR_CONST_COMPARE_BRANCH
+#undef SUPER_FALLBACK
+#undef SUPER_WORD2
+#undef SUPER_ROOM
+#undef SUPER_EXPECT
+#undef CHECK_DECODED
+#undef DOP_LABELS
+#undef DOP_COMPARE_LABELS
 #undef SYNC
 #undef RELOAD
 #undef RELOAD_POINTERS

@@ -1,0 +1,285 @@
+// Decoded forms of instructions binaries (see decoded.h): the area they
+// live in, the table that finds a binary's form by its address and size,
+// and the decoding of one entry.
+#include "interp/decoded.h"
+#include "memory/ref.h"
+
+uint32_t DecodedFormsMade = 0, DecodedAreaResets = 0;
+
+DecodedEntry DecodedArea[kDecodedAreaEntries];
+DecodedForm DecodedForms[kDecodedFormSets][2];
+
+namespace {
+uint32_t AreaUsed = 0;
+const uint8_t NoWord[8] = {};
+
+void ResetArea() {
+  memset(DecodedForms, 0, sizeof DecodedForms);
+  AreaUsed = 0;
+  DecodedAreaResets++;
+}
+
+constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,
+                   kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23, kFreqFunc = 24;
+
+struct Ins {
+  uint32_t op, len;
+  uint16_t b;
+};
+
+// The instruction at pc, when it lies wholly below lim (lim <= 0xFFFF, so
+// the pc cannot wrap on the way).
+bool ReadIns(const uint8_t* code, uint32_t lim, uint32_t pc, Ins* in) {
+  if (pc >= lim) return false;
+  uint32_t byte = code[pc];
+  in->op = byte >> 3;
+  in->b = uint16_t(byte & 7);
+  in->len = 1;
+  if (in->b == 7) {
+    if (pc + 3 > lim) return false;
+    in->b = uint16_t((code[pc + 1] << 8) | code[pc + 2]);
+    in->len = 3;
+  }
+  return true;
+}
+
+// A push-constant of an integer.
+bool IntConst(const Ins& in, int32_t* v) {
+  if (in.op != kPushConstant) return false;
+  Ref r = Ref(int32_t(int16_t(uint16_t(in.b))));
+  if (!IsInteger(r)) return false;
+  *v = int32_t(r);
+  return true;
+}
+
+// A freq-func of one of the integer primitives a sequence may end in.
+bool IntOp(const Ins& in, uint8_t* op) {
+  if (in.op != kFreqFunc) return false;
+  switch (in.b) {
+    case 0: *op = kDopAdd; return true;
+    case 1: *op = kDopSubtract; return true;
+    case 7: *op = kDopMultiply; return true;
+    case 9: *op = kDopDiv; return true;
+    case 10: *op = kDopLessThan; return true;
+    case 11: *op = kDopGreaterThan; return true;
+    case 13: *op = kDopLessOrEqual; return true;
+    case 12: *op = kDopGreaterOrEqual; return true;
+    case 4: *op = kDopEquals; return true;
+    case 6: *op = kDopNotEquals; return true;
+    default: return false;
+  }
+}
+
+// A div by a positive constant becomes a product by its inverse (in v,
+// the shift beside it); everything else keeps the constant in v.
+void SetConstant(int32_t K, uint8_t* op, DecodedEntry* out) {
+  out->v = K;
+  if (*op == kDopDiv && K > 0) {
+    uint32_t m, s;
+    DivisorInverse(RefToInteger(Ref(K)), &m, &s);
+    *op = kDopDivConst;
+    out->v = int32_t(m);
+    out->shift = uint8_t(s);
+  }
+}
+
+// The label of one instruction (operand read), or null: decoded byte by
+// byte (invalid opcodes, a long simple instruction, a freq-func index
+// beyond the table).
+void* SingleLabel(const Ins& in, const DecodedLabels& labels) {
+  if (in.op == 0) return in.len == 1 ? labels.simple[in.b] : nullptr;
+  if (in.op == kFreqFunc) return in.b < uint32_t(kNumFqfn) ? (in.len == 1 ? labels.fq1 : labels.fq3)[in.b] : nullptr;
+  if (in.op == 1 || in.op == 2 || in.op >= 26) return nullptr;
+  return (in.len == 1 ? labels.ops1 : labels.ops3)[in.op];
+}
+
+// The longest sequence that starts with ins[0..n) and covers at most maxK
+// bytes; false for none.
+bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& labels, DecodedEntry* out) {
+  auto fits = [&](int steps) {
+    uint32_t k = 0;
+    for (int i = 0; i < steps; i++) k += ins[i].len;
+    if (steps > n || k > maxK) return false;
+    out->k = uint8_t(k);
+    out->steps = uint8_t(steps);
+    return true;
+  };
+  int32_t K = 0, K2 = 0;
+  uint8_t op = 0;
+  // push-constant K; incr-var x; limit; branch-if-loop-not-done t
+  if (n >= 4 && IntConst(ins[0], &K) && K != 0 && ins[1].op == kIncrVar && ins[3].op == kLoopNotDone) {
+    uint8_t kind = kNumDecodedKinds;
+    if (ins[2].op == kPushLiteral) kind = kDecLoopEndLiteral;
+    if (ins[2].op == kGetVar) kind = kDecLoopEndVar;
+    if (IntConst(ins[2], &K2)) kind = kDecLoopEndConst;
+    if (kind != kNumDecodedKinds && fits(4)) {
+      out->kind = kind;
+      out->handler = labels.kinds[kind][out->k];
+      out->v = K;
+      out->b = ins[1].b;
+      out->c = ins[2].b;
+      out->t = ins[3].b;
+      return true;
+    }
+  }
+  // get-var x; push-constant K; compare; branch-if-false t
+  if (n >= 4 && ins[0].op == kGetVar && IntConst(ins[1], &K) && IntOp(ins[2], &op) && op >= kFirstCompareOp &&
+      ins[3].op == kBranchIfFalse && fits(4)) {
+    out->kind = kDecVarConstCompareBranch;
+    out->handler = labels.varConstCompareBranch[op][out->k];
+    out->op = op;
+    out->b = ins[0].b;
+    out->v = K;
+    out->t = ins[3].b;
+    return true;
+  }
+  // get-var x; push-constant K; op
+  if (n >= 3 && ins[0].op == kGetVar && IntConst(ins[1], &K) && IntOp(ins[2], &op) && !(op == kDopDiv && K == 0) &&
+      fits(3)) {
+    out->kind = kDecVarConstOp;
+    SetConstant(K, &op, out);
+    out->handler = labels.varConstOp[op][out->k];
+    out->op = op;
+    out->b = ins[0].b;
+    return true;
+  }
+  // push-constant K; compare; branch-if-false t
+  if (n >= 3 && IntConst(ins[0], &K) && IntOp(ins[1], &op) && op >= kFirstCompareOp && ins[2].op == kBranchIfFalse &&
+      fits(3)) {
+    out->kind = kDecConstCompareBranch;
+    out->handler = labels.constCompareBranch[op][out->k];
+    out->op = op;
+    out->v = K;
+    out->t = ins[2].b;
+    return true;
+  }
+  // push-constant K; op; set-var x
+  if (n >= 3 && IntConst(ins[0], &K) && IntOp(ins[1], &op) && !(op == kDopDiv && K == 0) && ins[2].op == kSetVar &&
+      fits(3)) {
+    out->kind = kDecConstOpSet;
+    SetConstant(K, &op, out);
+    out->handler = labels.constOpSet[op][out->k];
+    out->op = op;
+    out->c = ins[2].b;
+    return true;
+  }
+  // push-constant K; op
+  if (n >= 2 && IntConst(ins[0], &K) && IntOp(ins[1], &op) && !(op == kDopDiv && K == 0) && fits(2)) {
+    out->kind = kDecConstOp;
+    SetConstant(K, &op, out);
+    out->handler = labels.constOp[op][out->k];
+    out->op = op;
+    return true;
+  }
+  // get-var x; push-literal y; get-path f
+  if (n >= 3 && ins[0].op == kGetVar && ins[1].op == kPushLiteral && ins[2].op == kGetPath && fits(3)) {
+    out->kind = kDecGetVarPath;
+    out->handler = labels.kinds[kDecGetVarPath][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    out->t = ins[2].b;
+    return true;
+  }
+  // push-self; push-literal y; get-path f
+  if (n >= 3 && ins[0].op == 0 && ins[0].b == 3 && ins[0].len == 1 && ins[1].op == kPushLiteral &&
+      ins[2].op == kGetPath && fits(3)) {
+    out->kind = kDecSelfPath;
+    out->handler = labels.kinds[kDecSelfPath][out->k];
+    out->c = ins[1].b;
+    out->t = ins[2].b;
+    return true;
+  }
+  // get-var x; push-literal y  /  get-var x; get-var y
+  if (n >= 2 && ins[0].op == kGetVar && (ins[1].op == kPushLiteral || ins[1].op == kGetVar) && fits(2)) {
+    out->kind = ins[1].op == kGetVar ? kDecGetVarGetVar : kDecGetVarLiteral;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    return true;
+  }
+  // compare; branch-if-false t
+  if (n >= 2 && IntOp(ins[0], &op) && op >= kFirstCompareOp && ins[1].op == kBranchIfFalse && fits(2)) {
+    out->kind = kDecCompareBranch;
+    out->handler = labels.compareBranch[op][out->k];
+    out->op = op;
+    out->t = ins[1].b;
+    return true;
+  }
+  // op; set-var x
+  if (n >= 2 && IntOp(ins[0], &op) && ins[1].op == kSetVar && fits(2)) {
+    out->kind = kDecOpSet;
+    out->handler = labels.opSet[op][out->k];
+    out->op = op;
+    out->c = ins[1].b;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
+  uint32_t n = size < 0xFFFF ? size : 0xFFFF;
+  DecodedForm* set = DecodedFormSet(code, size);
+  if (set[1].code == code && set[1].size == size) {
+    DecodedForm f = set[1];
+    set[1] = set[0];
+    set[0] = f;
+    return DecodedArea + f.first;
+  }
+  if (n > kDecodedAreaEntries - AreaUsed) ResetArea();
+  set[1] = set[0];
+  set[0] = DecodedForm{code, size, AreaUsed};
+  DecodedEntry* form = DecodedArea + AreaUsed;
+  AreaUsed += n;
+  DecodedFormsMade++;
+  // Nothing is decoded yet: under a mask of 0 no word gives 1.
+  for (uint32_t i = 0; i < n; i++) {
+    form[i].word = NoWord;
+    form[i].mask = 0;
+    form[i].bytes = 1;
+  }
+  return form;
+}
+
+void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, const DecodedLabels& labels,
+                 DecodedEntry* out) {
+  memset(out, 0, sizeof *out);
+  uint32_t lim = size < 0xFFFF ? size : 0xFFFF;
+  Ins ins[4];
+  int n = 0;
+  for (uint32_t q = pc; n < 4 && ReadIns(code, lim, q, &ins[n]); n++) q += ins[n].len;
+  // The words compared lie inside the object: from pc while 16 bytes are
+  // there, else the last 8 bytes of the binary (reaching back into the
+  // header of a binary shorter than 8 bytes, which the mask leaves out).
+  int32_t at = pc + 8 <= size ? int32_t(pc) : int32_t(size) - 8;
+  uint32_t maxK = pc + 16 <= size ? 16 : uint32_t(at + 8 - int32_t(pc));
+  void* single = n > 0 ? SingleLabel(ins[0], labels) : nullptr;
+  if (!(n > 0 && fuse && MatchSequence(ins, n, maxK, labels, out))) {
+    memset(out, 0, sizeof *out);
+    if (!single || ins[0].len > maxK) {
+      // decoded byte by byte, each time
+      out->handler = labels.plain;
+      out->kind = kDecPlain;
+    } else {
+      out->handler = single;
+      out->kind = kDecSingle;
+      out->op = uint8_t(ins[0].op);
+      out->b = ins[0].b;
+      out->k = uint8_t(ins[0].len);
+      out->steps = 1;
+    }
+  }
+  // A plain entry steps over nothing but still holds the byte it was made
+  // for, so that it is made again (and may be decoded) when that changes.
+  uint32_t covered = out->kind == kDecPlain ? 1 : out->k;
+  out->word = code + at;
+  uint8_t bytes[16] = {}, mask[16] = {};
+  for (uint32_t i = pc; i < pc + covered; i++) {
+    bytes[i - uint32_t(at)] = code[i];
+    mask[i - uint32_t(at)] = 0xFF;
+  }
+  memcpy(&out->bytes, bytes, 8);
+  memcpy(&out->mask, mask, 8);
+  memcpy(&out->bytes2, bytes + 8, 8);
+  memcpy(&out->mask2, mask + 8, 8);
+}

@@ -1,0 +1,176 @@
+// The decoded form of an instructions binary: one entry per byte position,
+// made when the loop first fetches there, telling it which label runs the
+// instruction (or the short sequence of instructions) that starts there,
+// with its operands already read and its length.
+//
+// An entry is self-checking: it holds the bytes it was decoded from (with a
+// mask over the word they lie in), and the fetch compares them with the
+// bytes as they are now, one masked load of a word. So a change of the
+// binary by any means (StuffByte, SetLength, a store into a String-class
+// binary, a native writing into it) can never make the loop run stale
+// bytes: the entry no longer matches and is decoded again. A form is kept
+// for one address and one size of the binary; a binary that moves or
+// changes its size gets another form, and what its entries were made from
+// holds only for that extent. Forms live in a fixed area; when it is full,
+// every form is dropped and decoding starts again.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include "prims/fqfn.h"
+
+// What an entry runs (the recipe). The sequences read the values they need
+// afresh each time and run only on the operands they take; on anything else
+// they give way to the first of their instructions, run on its own.
+enum DecodedKind : uint8_t {
+  kDecPlain,   // fetched and decoded byte by byte (the instruction's own label)
+  kDecSingle,  // one instruction, operand read
+  // get-var x; get-var y  /  get-var x; push-literal y
+  kDecGetVarGetVar,
+  kDecGetVarLiteral,
+  // get-var x; push-literal y; get-path f  /  push-self; push-literal y; get-path f
+  kDecGetVarPath,
+  kDecSelfPath,
+  // push-constant K; op (op: one of the integer primitives below)
+  kDecConstOp,
+  // get-var x; push-constant K; op
+  kDecVarConstOp,
+  // push-constant K; op; set-var x
+  kDecConstOpSet,
+  // op; set-var x
+  kDecOpSet,
+  // compare; branch-if-false t  /  push-constant K; compare; branch-if-false t
+  // /  get-var x; push-constant K; compare; branch-if-false t
+  kDecCompareBranch,
+  kDecConstCompareBranch,
+  kDecVarConstCompareBranch,
+  // push-constant K; incr-var x; limit; branch-if-loop-not-done t, the
+  // limit pushed by push-literal, get-var or push-constant
+  kDecLoopEndLiteral,
+  kDecLoopEndVar,
+  kDecLoopEndConst,
+  kNumDecodedKinds,
+};
+
+// The integer primitives a sequence may end in, in the order of the
+// labels the loop gives for them.
+enum DecodedOp : uint8_t {
+  kDopAdd,
+  kDopSubtract,
+  kDopMultiply,
+  kDopDiv,
+  kDopLessThan,
+  kDopGreaterThan,
+  kDopLessOrEqual,
+  kDopGreaterOrEqual,
+  kDopEquals,
+  kDopNotEquals,
+  // div by a positive constant, as a product by its inverse (DivByInverse)
+  kDopDivConst,
+  kNumDecodedOps,
+};
+constexpr uint32_t kFirstCompareOp = kDopLessThan;
+
+// The integer n (30 bits) divided by the positive k of which
+// m = ceil(2^s / k), s = 29 + ceil(log2 k), truncating toward zero as the
+// divider does: the error of m is below 2^s / |n|, and |n| * m below 2^59.
+[[gnu::always_inline]] inline int32_t DivByInverse(int32_t n, uint32_t m, uint32_t s) {
+  uint64_t a = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+  int64_t q = int64_t((a * m) >> s);
+  return int32_t(n < 0 ? -q : q);
+}
+// The inverse and shift of the positive divisor k (at most 2^29).
+inline void DivisorInverse(int32_t k, uint32_t* m, uint32_t* s) {
+  uint32_t l = 0;
+  while ((int64_t(1) << l) < k) l++;
+  *s = 29 + l;
+  *m = uint32_t(((uint64_t(1) << *s) + uint64_t(k) - 1) / uint64_t(k));
+}
+
+struct alignas(64) DecodedEntry {
+  void* handler;        // the label that runs it
+  const uint8_t* word;  // the word of the binary that holds the bytes (inside the binary)
+  uint64_t bytes;       // what the word holds under mask
+  uint64_t mask;
+  uint64_t bytes2;      // the word after it, for sequences longer than it (mask2 0: none)
+  uint64_t mask2;
+  uint8_t k;            // bytes covered (the pc steps over them)
+  uint8_t kind;         // DecodedKind
+  uint8_t op;           // DecodedOp, or the single instruction's opcode
+  uint8_t steps;        // instructions covered
+  uint16_t b;           // first operand (the single instruction's)
+  uint16_t c;           // second operand (a loop limit's, raw)
+  uint16_t t;           // branch target
+  uint8_t shift;        // a div by a constant: the shift of its inverse
+  uint8_t pad;
+  int32_t v;            // a constant (a Ref; of a div by a constant, its inverse)
+};
+static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
+
+// The longest sequence: four instructions of three bytes.
+constexpr int kMaxSequenceBytes = 12;
+
+// The labels the loop runs entries with.
+struct DecodedLabels {
+  void* plain;
+  // Single instructions: each label steps the pc over the instruction (a
+  // constant, so that the next fetch does not wait for the entry) and
+  // runs it with its operand read.
+  void* ops1[32];                // by opcode, short form (1 byte)
+  void* ops3[32];                // by opcode, long form (3 bytes)
+  void* simple[8];               // opcode 0, by operand
+  void* fq1[kNumFqfn];           // freq-func, by index
+  void* fq3[kNumFqfn];
+  // Sequences, by the bytes they cover: each label steps the pc over them
+  // (a constant) and runs the sequence.
+  void* kinds[kNumDecodedKinds][kMaxSequenceBytes + 1];  // (kDecPlain, kDecSingle unused)
+  void* constOp[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varConstOp[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* constOpSet[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* opSet[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* compareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* constCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varConstCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
+};
+
+// The area of entries (8 MiB, set aside at start: two of the longest
+// binaries the pc can count, or many small ones) and the forms in it by
+// address, two ways to a set: a new form goes first and the one that was
+// there moves to the second way. When the area is full, every form is
+// dropped.
+constexpr uint32_t kDecodedAreaEntries = 1u << 17;
+constexpr uint32_t kDecodedFormSets = 512;
+struct DecodedForm {
+  const uint8_t* code;
+  uint32_t size;
+  uint32_t first;  // index in DecodedArea
+};
+extern DecodedEntry DecodedArea[kDecodedAreaEntries];
+extern DecodedForm DecodedForms[kDecodedFormSets][2];
+inline DecodedForm* DecodedFormSet(const uint8_t* code, uint32_t size) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(code);
+  return DecodedForms[((a >> 3) ^ (a >> 12) ^ size) & (kDecodedFormSets - 1)];
+}
+DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size);
+
+// The entries for the binary whose bytes start at code and which is size
+// bytes long (min(size, 0xFFFF) of them). Valid until the next call.
+inline DecodedEntry* DecodedFormFor(const uint8_t* code, uint32_t size) {
+  DecodedForm* set = DecodedFormSet(code, size);
+  if (__builtin_expect(set[0].code == code && set[0].size == size, 1)) return DecodedArea + set[0].first;
+  return DecodedFormMiss(code, size);
+}
+
+// Decodes the entry for position pc (< min(size, 0xFFFF)) of the binary.
+// Sequences are made only when fuse is set.
+void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, const DecodedLabels& labels,
+                 DecodedEntry* out);
+
+// The word at p (any alignment).
+[[gnu::always_inline]] inline uint64_t DecodedWord(const uint8_t* p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return w;
+}
+
+// Forms made and area resets since start (for tests of the area's reuse).
+extern uint32_t DecodedFormsMade, DecodedAreaResets;

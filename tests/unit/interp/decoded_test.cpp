@@ -1,0 +1,210 @@
+// The decoding of an entry (which sequence, how many bytes, which bytes it
+// checks) and the area of decoded forms (found again by address and size,
+// all dropped when full).
+#include "interp/decoded.h"
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+// Distinct stand-ins for the loop's labels.
+char Marks[8192];
+DecodedLabels TestLabels() {
+  DecodedLabels l{};
+  int n = 0;
+  auto mark = [&](void*& p) { p = &Marks[n++]; };
+  mark(l.plain);
+  for (auto& p : l.ops1) mark(p);
+  for (auto& p : l.ops3) mark(p);
+  for (auto& p : l.simple) mark(p);
+  for (auto& p : l.fq1) mark(p);
+  for (auto& p : l.fq3) mark(p);
+  for (auto& row : l.kinds)
+    for (auto& p : row) mark(p);
+  for (auto* family : {l.constOp, l.varConstOp, l.constOpSet, l.opSet, l.compareBranch, l.constCompareBranch,
+                       l.varConstCompareBranch})
+    for (int i = 0; i < kNumDecodedOps; i++)
+      for (auto& p : family[i]) mark(p);
+  return l;
+}
+
+// Bytes laid out as in a binary: a header's room before them, so that the
+// word of a short binary may reach back.
+struct Code {
+  std::vector<uint8_t> room;
+  const uint8_t* bytes;
+  uint32_t size;
+  Code(std::vector<uint8_t> b, uint32_t padTo = 0) {
+    size = uint32_t(b.size()) < padTo ? padTo : uint32_t(b.size());
+    room.assign(16 + size + 16, 0);
+    std::copy(b.begin(), b.end(), room.begin() + 16);
+    bytes = room.data() + 16;
+  }
+};
+
+bool Matches(const DecodedEntry& d) {
+  uint64_t w;
+  memcpy(&w, d.word, 8);
+  return (w & d.mask) == d.bytes;
+}
+}  // namespace
+
+TEST(Decoded, SequencesAndSingles) {
+  DecodedLabels labels = TestLabels();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t padTo;
+    bool fuse;
+    uint8_t kind, steps, k;
+  } cases[] = {
+      {"get-var get-var", {0x7D, 0x7E}, 0, true, kDecGetVarGetVar, 2, 2},
+      {"not fused", {0x7D, 0x7E}, 0, false, kDecSingle, 1, 1},
+      {"push-constant 7; multiply", {0x27, 0x00, 0x1C, 0xC7, 0x00, 0x07}, 0, true, kDecConstOp, 2, 6},
+      {"a constant that is not an integer", {0x27, 0x00, 0x1D, 0xC7, 0x00, 0x07}, 0, true, kDecSingle, 1, 3},
+      {"div by 0 is left to the primitive", {0x27, 0x00, 0x00, 0xC7, 0x00, 0x09}, 0, true, kDecSingle, 1, 3},
+      {"push-constant 3; div; set-var", {0x27, 0x00, 0x0C, 0xC7, 0x00, 0x09, 0xA5}, 0, true, kDecConstOpSet, 3, 7},
+      {"loop end, literal limit", {0x24, 0xB6, 0x19, 0xBF, 0x00, 0x0C}, 0, true, kDecLoopEndLiteral, 4, 6},
+      {"loop end, local limit", {0x24, 0xB6, 0x7B, 0xBF, 0x00, 0x0C}, 0, true, kDecLoopEndVar, 4, 6},
+      {"loop end, increment 0", {0x20, 0xB6, 0x19, 0xBF, 0x00, 0x0C}, 0, true, kDecSingle, 1, 1},
+      // 10 bytes: two words where 16 bytes are there, else the longest
+      // sequence that one word holds
+      {"get-var; push-constant 2; <; branch-if-false",
+       {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 16, true, kDecVarConstCompareBranch, 4, 10},
+      {"the same at the end of the binary", {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 0, true,
+       kDecVarConstOp, 3, 7},
+      {"less-than; branch-if-false", {0xC7, 0x00, 0x0A, 0x6D}, 0, true, kDecCompareBranch, 2, 4},
+      {"add; set-var", {0xC0, 0xA5}, 0, true, kDecOpSet, 2, 2},
+      {"bit-and; set-var: not an op of a sequence", {0xC7, 0x00, 0x0E, 0xA5}, 0, true, kDecSingle, 1, 3},
+      {"get-var; push-literal; get-path", {0x7D, 0x1A, 0x90}, 0, true, kDecGetVarPath, 3, 3},
+      {"get-var; push-literal", {0x7D, 0x1A, 0x00}, 0, true, kDecGetVarLiteral, 2, 2},
+      {"a long operand past the end", {0x7F, 0x00}, 0, true, kDecPlain, 0, 0},
+      {"an invalid opcode", {0x08}, 0, true, kDecPlain, 0, 0},
+      {"a long simple instruction", {0x07, 0x00, 0x02}, 0, true, kDecPlain, 0, 0},
+      {"a freq-func beyond the table", {0xC7, 0x00, 0x40}, 0, true, kDecPlain, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Code code(c.bytes, c.padTo);
+    DecodedEntry d;
+    DecodeEntry(code.bytes, code.size, 0, c.fuse, labels, &d);
+    EXPECT_EQ(d.kind, c.kind) << c.what;
+    EXPECT_EQ(d.steps, c.steps) << c.what;
+    EXPECT_EQ(d.k, c.k) << c.what;
+    EXPECT_TRUE(Matches(d)) << c.what;
+    // the word lies inside the binary (or its header)
+    EXPECT_GE(d.word, code.bytes - 8) << c.what;
+    EXPECT_LE(d.word + 8, code.bytes + (code.size < 8 ? 8 : code.size)) << c.what;
+  }
+}
+
+TEST(Decoded, OperandsOfASequence) {
+  DecodedLabels labels = TestLabels();
+  Code code({0x24, 0xB6, 0x27, 0x01, 0x00, 0xBF, 0x00, 0x0C}, 16);  // limit: push-constant 0x100
+  DecodedEntry d;
+  DecodeEntry(code.bytes, code.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecLoopEndConst);
+  EXPECT_EQ(d.handler, labels.kinds[kDecLoopEndConst][8]);
+  EXPECT_EQ(d.v, 4);       // the increment, Ref of 1
+  EXPECT_EQ(d.b, 6);       // incr-var 6
+  EXPECT_EQ(d.c, 0x100);   // the limit's raw operand
+  EXPECT_EQ(d.t, 0x0C);    // the branch target
+  EXPECT_EQ(d.k, 8);
+  Code single({0x7F, 0x12, 0x34});
+  DecodeEntry(single.bytes, single.size, 0, true, labels, &d);
+  EXPECT_EQ(d.handler, labels.ops3[15]);
+  EXPECT_EQ(d.b, 0x1234);
+}
+
+// An entry holds while its own bytes do: a change inside them (an operand,
+// the second word of a long sequence) is seen, a change just after is not.
+TEST(Decoded, EntriesCheckTheirBytes) {
+  DecodedLabels labels = TestLabels();
+  Code code({0x27, 0x00, 0x1C, 0xC7, 0x00, 0x07, 0xC0, 0x24, 0x24}, 16);
+  DecodedEntry d;
+  DecodeEntry(code.bytes, code.size, 0, true, labels, &d);
+  ASSERT_EQ(d.k, 6);
+  for (uint32_t i = 0; i < 9; i++) {
+    uint8_t* b = const_cast<uint8_t*>(code.bytes) + i;
+    uint8_t old = *b;
+    *b ^= 0x10;
+    EXPECT_EQ(Matches(d), i >= 6) << "byte " << i;
+    *b = old;
+  }
+  EXPECT_EQ(d.mask2, 0u);
+  Code longer({0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 16);
+  DecodeEntry(longer.bytes, longer.size, 0, true, labels, &d);
+  ASSERT_EQ(d.k, 10);
+  uint8_t* target = const_cast<uint8_t*>(longer.bytes) + 9;
+  *target = 0x0D;
+  uint64_t w2;
+  memcpy(&w2, d.word + 8, 8);
+  EXPECT_TRUE(Matches(d));  // the first word still holds ...
+  EXPECT_NE(w2 & d.mask2, d.bytes2);  // ... the second does not
+  // the last bytes of a short binary: the word reaches back before them
+  Code tail({0x7D, 0x7E, 0x02});
+  DecodeEntry(tail.bytes, tail.size, 2, true, labels, &d);
+  EXPECT_EQ(d.kind, kDecSingle);
+  EXPECT_EQ(d.word, tail.bytes + 3 - 8);
+  EXPECT_TRUE(Matches(d));
+  const_cast<uint8_t*>(tail.bytes)[2] = 0x00;
+  EXPECT_FALSE(Matches(d));
+}
+
+TEST(Decoded, FormsByAddressAndSize) {
+  static uint8_t fake[4];
+  const uint8_t* a = fake;
+  const uint8_t* b = fake + 1;
+  uint32_t made = DecodedFormsMade;
+  DecodedEntry* fa = DecodedFormFor(a, 100);
+  EXPECT_EQ(DecodedFormFor(a, 100), fa);
+  EXPECT_NE(DecodedFormFor(a, 101), fa);  // another size, another form
+  DecodedEntry* fb = DecodedFormFor(b, 100);
+  EXPECT_EQ(DecodedFormFor(a, 100), fa);
+  EXPECT_EQ(DecodedFormFor(b, 100), fb);
+  EXPECT_EQ(DecodedFormsMade, made + 3);
+  // a new form starts undecoded: no word matches its entries
+  for (int i = 0; i < 100; i++) EXPECT_FALSE(Matches(fb[i]));
+  // the area holds two of the longest forms; a third drops everything
+  uint32_t resets = DecodedAreaResets;
+  static uint8_t big[3];
+  DecodedFormFor(big, 0x20000);
+  DecodedFormFor(big + 1, 0x20000);
+  DecodedFormFor(big + 2, 0x20000);
+  EXPECT_EQ(DecodedAreaResets, resets + 1);
+  made = DecodedFormsMade;
+  DecodedFormFor(a, 100);
+  EXPECT_EQ(DecodedFormsMade, made + 1);  // made again
+}
+
+// A div by a positive constant is decoded as a product by its inverse,
+// which truncates as the divider does for every 30-bit integer and every
+// divisor a push-constant can give.
+TEST(Decoded, DivisionByAConstant) {
+  DecodedLabels labels = TestLabels();
+  Code code({0x27, 0x00, 0x0C, 0xC7, 0x00, 0x09});  // push-constant 3; div
+  DecodedEntry d;
+  DecodeEntry(code.bytes, code.size, 0, true, labels, &d);
+  EXPECT_EQ(d.kind, kDecConstOp);
+  EXPECT_EQ(d.op, kDopDivConst);
+  EXPECT_EQ(d.handler, labels.constOp[kDopDivConst][6]);
+  Code negative({0x27, 0xFF, 0xF4, 0xC7, 0x00, 0x09});  // push-constant -3; div: the divider
+  DecodeEntry(negative.bytes, negative.size, 0, true, labels, &d);
+  EXPECT_EQ(d.op, kDopDiv);
+  EXPECT_EQ(d.v, -12);
+  const int32_t kMin = -(1 << 29), kMax = (1 << 29) - 1;
+  std::vector<int32_t> ns = {0, 1, -1, 2, -2, kMax, kMin, kMax - 1, kMin + 1, 8191, -8191, 8192, 123456789, -123456789};
+  uint32_t x = 12345;
+  for (int i = 0; i < 64; i++) {
+    x = x * 1103515245u + 12345u;
+    ns.push_back(int32_t(x >> 2) - (1 << 29));
+  }
+  for (int32_t k = 1; k <= 8191; k++) {
+    uint32_t m, s;
+    DivisorInverse(k, &m, &s);
+    for (int32_t n : ns) {
+      for (int32_t t : {n, n / k * k, n / k * k - 1, n / k * k + 1}) {
+        if (t < kMin || t > kMax) continue;
+        ASSERT_EQ(DivByInverse(t, m, s), t / k) << t << " div " << k;
+      }
+    }
+  }
+}
