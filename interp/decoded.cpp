@@ -21,6 +21,7 @@ void ResetArea() {
 
 constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,
                    kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23, kFreqFunc = 24;
+constexpr uint32_t kFqAref = 2;
 
 struct Ins {
   uint32_t op, len;
@@ -187,6 +188,16 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->handler = labels.kinds[kDecSelfPath][out->k];
     out->c = ins[1].b;
     out->t = ins[2].b;
+    return true;
+  }
+  // get-var x; get-var y; aref  /  push-literal x; get-var y; aref: an
+  // element read
+  if (n >= 3 && (ins[0].op == kGetVar || ins[0].op == kPushLiteral) && ins[1].op == kGetVar &&
+      ins[2].op == kFreqFunc && ins[2].b == kFqAref && fits(3)) {
+    out->kind = ins[0].op == kGetVar ? kDecGetVarGetVarAref : kDecLiteralGetVarAref;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
     return true;
   }
   // get-var x; push-literal y  /  get-var x; get-var y

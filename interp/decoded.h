@@ -48,6 +48,9 @@ enum DecodedKind : uint8_t {
   kDecLoopEndLiteral,
   kDecLoopEndVar,
   kDecLoopEndConst,
+  // get-var x; get-var y; aref  /  push-literal x; get-var y; aref
+  kDecGetVarGetVarAref,
+  kDecLiteralGetVarAref,
   kNumDecodedKinds,
 };
 

@@ -278,6 +278,24 @@ void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Re
 }  // namespace
 #endif
 
+// aref of l and r when r is an integer and l an array or a String (a
+// binary of class String) with that index inside it: the element in *v.
+[[gnu::always_inline]] inline bool ElementFast(Ref l, Ref r, Ref* v) {
+  if (!IsInteger(r) || !IsPointer(l)) return false;
+  ObjHeader* o = RefToObject(l);
+  uint32_t i = uint32_t(RefToInteger(r));
+  if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
+    *v = ObjectSlots(o)[i];
+    return true;
+  }
+  if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 && IsStringClass(o->classWord)) {
+    const uint8_t* unit = ObjectPayload(o) + 2 * i;
+    *v = CharacterToRef((uint32_t(unit[0]) << 8) | unit[1]);
+    return true;
+  }
+  return false;
+}
+
 void InstructionLoop() {
   // Labels by first byte: opcode o with short operand b is o * 8 + b; a
   // long operand (b = 7) is read first and the opcode dispatched through
@@ -398,10 +416,12 @@ void InstructionLoop() {
     }
     void* const kinds[][kMaxSequenceBytes + 1] = {
         {DEC_K(dx_get_var_get_var)},  {DEC_K(dx_get_var_literal)}, {DEC_K(dx_get_var_path)}, {DEC_K(dx_self_path)},
-        {DEC_K(dx_loop_end_literal)}, {DEC_K(dx_loop_end_var)},    {DEC_K(dx_loop_end_const)}};
+        {DEC_K(dx_loop_end_literal)}, {DEC_K(dx_loop_end_var)},    {DEC_K(dx_loop_end_const)},
+        {DEC_K(dx_get_var_get_var_aref)}, {DEC_K(dx_literal_get_var_aref)}};
     const DecodedKind kindOrder[] = {kDecGetVarGetVar,   kDecGetVarLiteral, kDecGetVarPath,  kDecSelfPath,
-                                     kDecLoopEndLiteral, kDecLoopEndVar,    kDecLoopEndConst};
-    for (int i = 0; i < 7; i++) memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
+                                     kDecLoopEndLiteral, kDecLoopEndVar,    kDecLoopEndConst,
+                                     kDecGetVarGetVarAref, kDecLiteralGetVarAref};
+    for (int i = 0; i < 9; i++) memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
     void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
     void* const varConstOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_const_)};
     void* const constOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_set_)};
@@ -1099,20 +1119,8 @@ fq_aref: {
   // element of an array or character of a String
   b = 2;
   if (__builtin_expect(top < 1, 0)) goto freq_general;
-  Ref r = S[top], l = S[top - 1];
-  if (!IsInteger(r) || !IsPointer(l)) goto freq_general;
-  ObjHeader* o = RefToObject(l);
-  uint32_t i = uint32_t(RefToInteger(r));
   Ref v;
-  if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
-    v = ObjectSlots(o)[i];
-  } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
-             IsStringClass(o->classWord)) {
-    const uint8_t* unit = ObjectPayload(o) + 2 * i;
-    v = CharacterToRef((uint32_t(unit[0]) << 8) | unit[1]);
-  } else {
-    goto freq_general;
-  }
+  if (!ElementFast(S[top - 1], S[top], &v)) goto freq_general;
   CHECK_FAST(2, v);
   S[--top] = v;
   NEXT();
@@ -1326,6 +1334,32 @@ dx_get_var_path: {
   }
   SUPER_FALLBACK();
 }
+// An element of an array or a character of a String, from the object and
+// the index as the two pushes would leave them; aref would take them.
+dx_get_var_get_var_aref: {
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(2), 1)) {
+    Ref v;
+    if (__builtin_expect(ElementFast(loc[x], loc[y], &v), 1)) {
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
+      S[++top] = v;
+      NEXT();
+    }
+  }
+  SUPER_FALLBACK();
+}
+dx_literal_get_var_aref: {
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nlits && y < nloc && SUPER_ROOM(2), 1)) {
+    Ref v;
+    if (__builtin_expect(ElementFast(lits[x], loc[y], &v), 1)) {
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
+      S[++top] = v;
+      NEXT();
+    }
+  }
+  SUPER_FALLBACK();
+}
 dx_self_path: {
   // the receiver and the name as the two pushes would leave them
   uintptr_t y = d->c;
@@ -1517,6 +1551,8 @@ dx_self_path: {
   K_STEPS(dx_loop_end_literal)
   K_STEPS(dx_loop_end_var)
   K_STEPS(dx_loop_end_const)
+  K_STEPS(dx_get_var_get_var_aref)
+  K_STEPS(dx_literal_get_var_aref)
   DOP_ALL(K_STEPS_const)
   DOP_ALL(K_STEPS_var_const)
   DOP_ALL(K_STEPS_const_set)
