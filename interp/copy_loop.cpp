@@ -15,6 +15,9 @@ struct RememberedMatch {
   CopyLoop loop;
 };
 RememberedMatch Remembered[16];
+inline RememberedMatch& RememberedAt(const uint8_t* code, uintptr_t pc) {
+  return Remembered[(reinterpret_cast<uintptr_t>(code + pc) >> 1) & 15];
+}
 
 #ifdef VEL_LOOP_CHECK
 bool SameLoop(const CopyLoop& a, const CopyLoop& b) {
@@ -25,7 +28,7 @@ bool SameLoop(const CopyLoop& a, const CopyLoop& b) {
 #endif
 
 bool Recall(const uint8_t* code, uintptr_t len, uintptr_t pc, uintptr_t nloc, CopyLoop* m) {
-  RememberedMatch& r = Remembered[(reinterpret_cast<uintptr_t>(code + pc) >> 1) & 15];
+  RememberedMatch& r = RememberedAt(code, pc);
   if (r.span == 0 || r.code != code || r.pc != pc || r.len != len || r.nloc != nloc ||
       memcmp(code + r.loop.start, r.bytes, r.span) != 0)
     return false;
@@ -50,7 +53,7 @@ bool MatchCopyLoopRemembered(const uint8_t* code, uintptr_t len, uintptr_t pc, u
 #endif
   uint32_t span = m->exit - m->start;
   if (span <= kMaxRemembered) {
-    RememberedMatch& r = Remembered[(reinterpret_cast<uintptr_t>(code + pc) >> 1) & 15];
+    RememberedMatch& r = RememberedAt(code, pc);
     r.code = code;
     r.pc = pc;
     r.len = len;

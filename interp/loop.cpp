@@ -1296,83 +1296,56 @@ redecode:
 // their operands again on the general path).
 #define SUPER_ROOM(n) (top < kRefStackSize - (n))
 
-dx_get_var_get_var: {
-  uintptr_t x = d->b, y = d->c;
-  if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(2), 1)) {
-    Ref vx = loc[x], vy = loc[y];
-    SUPER_EXPECT(pc, top + 2, true, vy, -1, 0);
-    S[top + 1] = vx;
-    S[top + 2] = vy;
-    top += 2;
-    NEXT();
-  }
-  SUPER_FALLBACK();
-}
-dx_get_var_literal: {
-  uintptr_t x = d->b, y = d->c;
-  if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
-    Ref vx = loc[x], vy = lits[y];
-    SUPER_EXPECT(pc, top + 2, true, vy, -1, 0);
-    S[top + 1] = vx;
-    S[top + 2] = vy;
-    top += 2;
-    NEXT();
-  }
-  SUPER_FALLBACK();
-}
-dx_get_var_path: {
-  // the frame and the name as the two pushes would leave them, the path's
-  // top at top + 2
-  uintptr_t x = d->b, y = d->c;
-  if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(2), 1)) {
-    Ref v;
-    if (__builtin_expect(CachedGetPath(loc[x], lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc)), 1)) {
-      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
-      S[++top] = v;
-      NEXT();
-    }
-  }
-  SUPER_FALLBACK();
-}
+// Two pushes (operands x = d->b, y = d->c inside their tables when fits
+// holds) of vx and vy.
+#define TWO_PUSHES(fits, vx, vy)                         \
+  do {                                                   \
+    uintptr_t x = d->b, y = d->c;                        \
+    if (__builtin_expect((fits) && SUPER_ROOM(2), 1)) {  \
+      Ref vx_ = (vx), vy_ = (vy);                        \
+      SUPER_EXPECT(pc, top + 2, true, vy_, -1, 0);       \
+      S[top + 1] = vx_;                                  \
+      S[top + 2] = vy_;                                  \
+      top += 2;                                          \
+      NEXT();                                            \
+    }                                                    \
+    SUPER_FALLBACK();                                    \
+  } while (0)
+// Two pushes and the instruction that takes them, leaving one value: read
+// sets v and holds when the fast case of that instruction does.
+#define TWO_PUSHES_READ(fits, read)                       \
+  do {                                                    \
+    uintptr_t x = d->b, y = d->c;                         \
+    (void)x;                                              \
+    if (__builtin_expect((fits) && SUPER_ROOM(2), 1)) {   \
+      Ref v;                                              \
+      if (__builtin_expect((read), 1)) {                  \
+        SUPER_EXPECT(pc, top + 1, true, v, -1, 0);        \
+        S[++top] = v;                                     \
+        NEXT();                                           \
+      }                                                   \
+    }                                                     \
+    SUPER_FALLBACK();                                     \
+  } while (0)
+dx_get_var_get_var:
+  TWO_PUSHES(x < nloc && y < nloc, loc[x], loc[y]);
+dx_get_var_literal:
+  TWO_PUSHES(x < nloc && y < nlits, loc[x], lits[y]);
+// A path read of the frame (or the receiver) and the name as the two
+// pushes would leave them, the path's top at top + 2.
+dx_get_var_path:
+  TWO_PUSHES_READ(x < nloc && y < nlits,
+                  CachedGetPath(loc[x], lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc)));
+dx_self_path:
+  TWO_PUSHES_READ(y < nlits, CachedGetPath(e->receiver, lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc)));
 // An element of an array or a character of a String, from the object and
 // the index as the two pushes would leave them; aref would take them.
-dx_get_var_get_var_aref: {
-  uintptr_t x = d->b, y = d->c;
-  if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(2), 1)) {
-    Ref v;
-    if (__builtin_expect(ElementFast(loc[x], loc[y], &v), 1)) {
-      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
-      S[++top] = v;
-      NEXT();
-    }
-  }
-  SUPER_FALLBACK();
-}
-dx_literal_get_var_aref: {
-  uintptr_t x = d->b, y = d->c;
-  if (__builtin_expect(x < nlits && y < nloc && SUPER_ROOM(2), 1)) {
-    Ref v;
-    if (__builtin_expect(ElementFast(lits[x], loc[y], &v), 1)) {
-      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
-      S[++top] = v;
-      NEXT();
-    }
-  }
-  SUPER_FALLBACK();
-}
-dx_self_path: {
-  // the receiver and the name as the two pushes would leave them
-  uintptr_t y = d->c;
-  if (__builtin_expect(y < nlits && SUPER_ROOM(2), 1)) {
-    Ref v;
-    if (__builtin_expect(CachedGetPath(e->receiver, lits[y], d->t != 0, top + 2, &v, SiteCacheEntry(code + pc)), 1)) {
-      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);
-      S[++top] = v;
-      NEXT();
-    }
-  }
-  SUPER_FALLBACK();
-}
+dx_get_var_get_var_aref:
+  TWO_PUSHES_READ(x < nloc && y < nloc, ElementFast(loc[x], loc[y], &v));
+dx_literal_get_var_aref:
+  TWO_PUSHES_READ(x < nlits && y < nloc, ElementFast(lits[x], loc[y], &v));
+#undef TWO_PUSHES
+#undef TWO_PUSHES_READ
 
 // The integer primitives on l and r (integers; r of div is not 0).
 #define DOP_add(l, r) ((l) + (r))

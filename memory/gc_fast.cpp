@@ -51,8 +51,23 @@ uint64_t ForwardEntries = 0;
 
 // During a compaction, before the survivors move: the new value of a Ref
 // to a survivor, 0 for anything else.
-Ref ForwardIfLive(Ref r) {
-  return IsHeapPtr(r) && RefToPointer(r) < NextFree && (RefToObject(r)->sizeWord & kMarkBit) ? Forward(r) : 0;
+inline bool Survives(Ref r) {
+  return IsHeapPtr(r) && RefToPointer(r) < NextFree && (RefToObject(r)->sizeWord & kMarkBit);
+}
+Ref ForwardIfLive(Ref r) { return Survives(r) ? Forward(r) : 0; }
+inline void FixRef(Ref& w) {
+  if (Survives(w)) w = Forward(w);
+}
+// An object with its padding and its hidden room, which travel with it as
+// in a sliding move.
+inline uint32_t Extent(ObjHeader* o) { return uint32_t(ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o)); }
+// Survivor o moved down to dest, its collector bits cleared; the end of it
+// there.
+inline uint8_t* SlideDown(ObjHeader* o, uint8_t* dest) {
+  uint32_t length = Extent(o);
+  o->sizeWord &= ~(kMarkBit | kScannedBit);
+  if (dest != reinterpret_cast<uint8_t*>(o)) memmove(dest, o, length);
+  return dest + length;
 }
 }  // namespace
 
@@ -131,23 +146,13 @@ void CompactMarked() {
   uint8_t* to = Heap;
   ForEachMarked(words, [&](ObjHeader* o) {
     Forward(PointerToRef(o)) = PointerToRef(to);
-    to += ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o);
+    to += Extent(o);
   });
-  auto fix = [](Ref& w) {
-    if (IsHeapPtr(w) && RefToPointer(w) < NextFree && (RefToObject(w)->sizeWord & kMarkBit)) w = Forward(w);
-  };
-  ForEachMarked(words, [&](ObjHeader* o) { ForEachObjectRef(o, fix); });
-  ForEachRoot(fix);
+  ForEachMarked(words, [](ObjHeader* o) { ForEachObjectRef(o, FixRef); });
+  ForEachRoot(FixRef);
   ChainIndexCarry(ForwardIfLive);
   uint8_t* dest = Heap;
-  ForEachMarked(words, [&](ObjHeader* o) {
-    // The padding and the hidden room travel with their object, as in a
-    // sliding move.
-    uint32_t length = uint32_t(ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o));
-    o->sizeWord &= ~(kMarkBit | kScannedBit);
-    if (dest != reinterpret_cast<uint8_t*>(o)) memmove(dest, o, length);
-    dest += length;
-  });
+  ForEachMarked(words, [&](ObjHeader* o) { dest = SlideDown(o, dest); });
   memset(LiveBits, 0, size_t(words) * sizeof(uint64_t));
   NextFree = to;
 }
@@ -176,7 +181,7 @@ void GCCompactFast() {
       runStart = nullptr;
     }
     Forward(PointerToRef(o)) = PointerToRef(to);
-    to += ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o);
+    to += Extent(o);
   }
   if (runStart) Forward(PointerToRef(runStart)) = 0;
   // The next survivor from o on, or null.
@@ -185,22 +190,14 @@ void GCCompactFast() {
     Ref next = Forward(PointerToRef(o));
     return next ? RefToObject(next) : nullptr;
   };
-  auto fix = [](Ref& w) {
-    if (IsHeapPtr(w) && RefToPointer(w) < NextFree && (RefToObject(w)->sizeWord & kMarkBit)) w = Forward(w);
-  };
-  for (ObjHeader* o = live(GetFirstObject()); o; o = live(GetNextObject(o))) ForEachObjectRef(o, fix);
-  ForEachRoot(fix);
+  for (ObjHeader* o = live(GetFirstObject()); o; o = live(GetNextObject(o))) ForEachObjectRef(o, FixRef);
+  ForEachRoot(FixRef);
   ChainIndexCarry(ForwardIfLive);
   uint8_t* dest = Heap;
   ObjHeader* o = live(GetFirstObject());
   while (o) {
     ObjHeader* next = live(GetNextObject(o));
-    // The padding and the hidden room travel with their object, as in a
-    // sliding move.
-    uint32_t length = uint32_t(ObjectExtentEnd(o) - reinterpret_cast<uint8_t*>(o));
-    o->sizeWord &= ~(kMarkBit | kScannedBit);
-    if (dest != reinterpret_cast<uint8_t*>(o)) memmove(dest, o, length);
-    dest += length;
+    dest = SlideDown(o, dest);
     o = next;
   }
   NextFree = to;

@@ -84,7 +84,9 @@ TEST(SlotCache, AgreesWithThePlainSearchWhateverChangesTheMaps) {
       PushRef(NewArray(std::vector<Ref>(shape.ownTags + 1, NILREF)));
       SetArrayElement(RefStack[RefSP], 0, RefStack[RefSP - 1]);
       for (uint32_t j = 1; j <= shape.ownTags; j++) SetArrayElement(RefStack[RefSP], int32_t(j), randomTag());
-      Ref frame = NewSlotted(kFrameFlags, values, RefStack[RefSP]);
+      // (the map goes in once the frame is made: making it may collect)
+      Ref frame = NewSlotted(kFrameFlags, values);
+      RefToObject(frame)->classWord = RefStack[RefSP];
       RefStack[3] = frame;
       RefStack[2] = PopRef();
       RefStack[1] = PopRef();
