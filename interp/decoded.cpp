@@ -2,6 +2,7 @@
 // live in, the table that finds a binary's form by its address and size,
 // and the decoding of one entry.
 #include "interp/decoded.h"
+#include "memory/heap.h"
 #include "memory/ref.h"
 
 uint32_t DecodedFormsMade = 0, DecodedAreaResets = 0;
@@ -17,6 +18,7 @@ void ResetArea() {
   memset(DecodedForms, 0, sizeof DecodedForms);
   AreaUsed = 0;
   DecodedAreaResets++;
+  LayoutStamp++;
 }
 
 constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,

@@ -275,6 +275,18 @@ void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Re
                             : loc == nullptr && nloc == 0);
   if (!same) Crash("InstructionLoop check: the loop's locals differ from the current entry");
 }
+
+// A return that took back what the loop kept for the caller: the current-
+// function pointers must be what reading them afresh gives, and the loop's
+// locals what they give.
+void CheckKeptCaller(const uint8_t* code, uint32_t size, uint32_t len, const Ref* lits, uint32_t nlits,
+                     const Ref* loc, uint32_t nloc) {
+  ObjHeader *ins = CurInstructions, *l = CurLiterals, *a = CurLocals;
+  RefreshGlobalPointers();
+  if (ins != CurInstructions || l != CurLiterals || a != CurLocals || !ins || size != GetObjectSize(ins))
+    Crash("InstructionLoop check: a return took back a caller's state that no longer holds");
+  CheckLocals(&FuncStack[FuncSP], code, len, lits, nlits, loc, nloc);
+}
 }  // namespace
 #endif
 
@@ -295,6 +307,24 @@ void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Re
   }
   return false;
 }
+
+// What the loop held for a caller when it made a call: the return takes it
+// back instead of deriving it again from the entry, when nothing it was
+// derived from can have changed: no object moved or changed its size and
+// no root was rewritten (the layout stamp is the same, so the entry's
+// function is still the one it was), the entry is still the one that made
+// the call (its locals, a frame cloned for that call alone, are the same),
+// and the function still holds the same instructions and literals.
+struct CallerState {
+  uint64_t stamp;
+  const uint8_t* code;
+  DecodedEntry* dec;
+  const Ref* lits;
+  Ref* loc;
+  uintptr_t len, nlits, nloc;
+  uint32_t size;
+};
+static CallerState Callers[kFuncStackSize];
 
 void InstructionLoop() {
   // Labels by first byte: opcode o with short operand b is o * 8 + b; a
@@ -756,8 +786,40 @@ s_return:
   // The caller's entry lies below; the stack index stays where it is.
   SYNC();
   if (--FuncSP < 0) return;
-  RefreshGlobalPointers();
   e--;
+  {
+    const CallerState& c = Callers[FuncSP];
+    // (loc and lits are null when the entry's objects are not of the kind
+    // the loop runs; such a caller is never taken back)
+    if (__builtin_expect(c.stamp == LayoutStamp && c.loc && c.lits, 1)) {
+      ObjHeader* l = reinterpret_cast<ObjHeader*>(reinterpret_cast<uint8_t*>(c.loc) - kHeaderSize);
+      ObjHeader* ins = reinterpret_cast<ObjHeader*>(const_cast<uint8_t*>(c.code) - kHeaderSize);
+      ObjHeader* lt = reinterpret_cast<ObjHeader*>(reinterpret_cast<uint8_t*>(const_cast<Ref*>(c.lits)) - kHeaderSize);
+      const Ref* fslots = ObjectSlots(RefToObject(e->function));
+      if (__builtin_expect(e->locals == PointerToRef(l) && fslots[kCodeInstructions] == PointerToRef(ins) &&
+                               fslots[kCodeLiterals] == PointerToRef(lt),
+                           1)) {
+        code = c.code;
+        dec = c.dec;
+        lits = c.lits;
+        loc = c.loc;
+        len = c.len;
+        nlits = c.nlits;
+        nloc = c.nloc;
+        size = c.size;
+        CurInstructions = ins;
+        CurLiterals = lt;
+        CurLocals = l;
+#ifdef VEL_LOOP_CHECK
+        CheckKeptCaller(code, size, uint32_t(len), lits, uint32_t(nlits), loc, uint32_t(nloc));
+#endif
+        pc = e->pc;
+        POLL();
+        NEXT();
+      }
+    }
+  }
+  RefreshGlobalPointers();
   pc = e->pc;
   RELOAD_POINTERS();
   POLL();
@@ -808,6 +870,22 @@ s_pop_handlers:
 // A call the fast path entered (interp/call_fast.h): the new entry, just
 // above the caller's, is the current one, at pc 0, with RefSP and the
 // current-function pointers set.
+// The caller's state, kept for its return before a call is made (a call
+// that moves anything changes the stamp, and the return derives the state
+// again).
+#define KEEP_CALLER()                 \
+  do {                                \
+    CallerState& c_ = Callers[FuncSP]; \
+    c_.stamp = LayoutStamp;           \
+    c_.code = code;                   \
+    c_.dec = dec;                     \
+    c_.lits = lits;                   \
+    c_.loc = loc;                     \
+    c_.len = len;                     \
+    c_.nlits = nlits;                 \
+    c_.nloc = nloc;                   \
+    c_.size = size;                   \
+  } while (0)
 #define CALL_ENTERED()             \
   do {                             \
     e++;                           \
@@ -835,6 +913,7 @@ short_call:
   b = byte & 7;
 op_call: {
   SYNC();
+  KEEP_CALLER();
   FastCallResult called = FastCall(uint32_t(b));
   if (__builtin_expect(called == kCallEntered, 1)) CALL_ENTERED();
   if (called == kCallDeclined) PushFunctionGeneral(kCall, uint32_t(b));
@@ -846,13 +925,15 @@ op_invoke:
   CALL(kInvoke);
 short_send:
   b = byte & 7;
-op_send:
+op_send: {
   SYNC();
+  KEEP_CALLER();
   if (__builtin_expect(FastSend(uint32_t(b)), 1)) CALL_ENTERED();
   PushFunctionGeneral(kSend, uint32_t(b));
   RELOAD();
   POLL();
   NEXT();
+}
 op_send_if_defined:
   CALL(kSendIfDefined);
 op_resend:

@@ -156,7 +156,10 @@ static void GrowWithRoom(ObjHeader* obj, int64_t displacement, uint32_t sizeWord
   ReplaceRefAdjust(PointerToRef(extentEnd), int32_t(shift));
 }
 
+uint64_t LayoutStamp = 1;
+
 void ResizeObject(ObjHeader* obj, int32_t size) {
+  LayoutStamp++;
   // The tags of a map a cached lookup read change with it.
   if (obj->reserved & kMapInCacheBit) SlotCacheDrop();
   uint8_t* oldEnd = ObjectEnd(obj);
@@ -194,6 +197,7 @@ void ResizeObject(ObjHeader* obj, int32_t size) {
 }
 
 GrowResult GrowInPlace(ObjHeader* obj, int32_t size) {
+  LayoutStamp++;
 #ifdef VEL_TORTURE
   if (TortureCollect) return kNotInPlace;
 #endif
