@@ -24,6 +24,7 @@
 #include "interp/call_fast.h"
 #include "interp/copy_loop.h"
 #include "interp/decoded.h"
+#include "interp/digit_loop.h"
 #include "interp/funcstack.h"
 #include "interp/iterator.h"
 #include "interp/paths.h"
@@ -256,6 +257,10 @@ void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const Decode
   }
 }
 
+void CheckDigitTurns(bool same) {
+  if (!same) Crash("InstructionLoop check: turns of a digit pair loop ran otherwise than their fused step");
+}
+
 [[noreturn]] void SuperDiffers(uintptr_t fusedPc, uintptr_t pc, intptr_t fusedTop, intptr_t top) {
   fprintf(stderr, "InstructionLoop check: a decoded sequence ended at pc 0x%X, top %d; its instructions at 0x%X, top %d (or left another top entry or local)\n",
           unsigned(fusedPc), int(fusedTop), unsigned(pc), int(top));
@@ -466,6 +471,7 @@ void InstructionLoop() {
     memcpy(kLabels.compareBranch, compareBranch, sizeof compareBranch);
     memcpy(kLabels.constCompareBranch, constCompareBranch, sizeof constCompareBranch);
     memcpy(kLabels.varConstCompareBranch, varConstCompareBranch, sizeof varConstCompareBranch);
+    kLabels.digitPairs = &&dx_digit_pairs;
   }
 
   FuncEntry* e;
@@ -503,6 +509,17 @@ void InstructionLoop() {
   int32_t copyTop = 0;
   const FuncEntry* copyEntry = nullptr;
   CopyTurn copyTurn{};
+  // Where turns of the digit pair loop would have left things, checked
+  // when their instructions have run: the pc, the stack, the three locals
+  // and the characters stored from digitAt on.
+  uint32_t digitSteps = 0, digitAt = 0, digitChars = 0;
+  uintptr_t digitPc = 0;
+  intptr_t digitTop = 0;
+  const FuncEntry* digitEntry = nullptr;
+  const DigitLoop* digitLoop = nullptr;
+  Ref digitV = 0, digitP = 0, digitPos = 0;
+  ObjHeader* digitString = nullptr;
+  uint8_t digitUnits[2 * 2 * 16] = {};
   // Where a decoded sequence would have left the pc, the stack (and its
   // top entry) and a local, checked when its instructions have run one by
   // one.
@@ -588,6 +605,10 @@ void InstructionLoop() {
          loc[copyIndex] != copyTurn.next ||                                                 \
          ((uint32_t(copyTurn.unit[0]) << 8) | copyTurn.unit[1]) != copyTurn.character))     \
       Crash("InstructionLoop check: a copy turn ran otherwise than its fused step");        \
+    if (digitSteps && --digitSteps == 0)                                                    \
+      CheckDigitTurns(e == digitEntry && pc == digitPc && top == digitTop && loc[digitLoop->v] == digitV && \
+                      loc[digitLoop->p] == digitP && loc[digitLoop->pos] == digitPos &&       \
+                      memcmp(ObjectPayload(digitString) + 2 * digitAt, digitUnits, 2 * digitChars) == 0); \
     if (superSteps && --superSteps == 0 &&                                                  \
         (e != superEntry || pc != superPc || top != superTop ||                             \
          (superHasValue && S[top] != superValue) ||                                         \
@@ -1427,6 +1448,75 @@ dx_literal_get_var_aref:
   TWO_PUSHES_READ(x < nlits && y < nloc, ElementFast(lits[x], loc[y], &v));
 #undef TWO_PUSHES
 #undef TWO_PUSHES_READ
+
+// Turns of the digit pair loop, while each one's operands allow and at most
+// 16 at a time (the interrupt is answered between them); the pc ends at the
+// loop's exit, or at the turn's start when turns remain. A turn that does
+// not allow is run by its instructions. (Check builds plan the turns when
+// s is neither table, and compare once the instructions have run them.)
+dx_digit_pairs: {
+  const DigitLoop* m = DigitLoopAt(uint32_t(d->v), code, pc);
+  if (__builtin_expect(m != nullptr && m->v < nloc && m->p < nloc && m->pos < nloc && m->s < nloc &&
+                           m->tens < nlits && m->ones < nlits && SUPER_ROOM(6) && IsHeapPtr(loc[m->s]),
+                       1)) {
+    ObjHeader* so = RefToObject(loc[m->s]);
+    if (GetObjPrimClass(so) == kBinaryFlags && IsStringClass(so->classWord)) {
+      Ref v = loc[m->v], p = loc[m->p], pos = loc[m->pos];
+      const Ref tens = lits[m->tens], ones = lits[m->ones], k = Ref(m->divisor);
+      uint32_t turns = 0;
+      bool done = false;
+      DigitTurn t{};
+#ifdef VEL_LOOP_CHECK
+      bool apart = tens != loc[m->s] && ones != loc[m->s];
+      uint8_t units[sizeof digitUnits];
+      while (digitSteps == 0 && apart && turns < 16 && PlanDigitTurn(v, pos, k, so, tens, ones, &t)) {
+#else
+      while (turns < 16 && PlanDigitTurn(v, pos, k, so, tens, ones, &t)) {
+#endif
+        uint8_t* unit = ObjectPayload(so) + 2 * uint32_t(RefToInteger(t.pos));
+#ifdef VEL_LOOP_CHECK
+        unit = units + sizeof units - 4 * (turns + 1);
+#endif
+        unit[0] = uint8_t(t.first >> 8);
+        unit[1] = uint8_t(t.first);
+        unit[2] = uint8_t(t.second >> 8);
+        unit[3] = uint8_t(t.second);
+        v = t.v;
+        p = t.p;
+        pos = t.pos;
+        turns++;
+        if (int32_t(v) < int32_t(k)) {
+          done = true;
+          break;
+        }
+      }
+      if (turns > 0) {
+#ifdef VEL_LOOP_CHECK
+        digitSteps = turns * kDigitTurnInstructions;
+        digitPc = done ? pc + m->length : pc;
+        digitTop = top;
+        digitEntry = e;
+        digitLoop = m;
+        digitV = v;
+        digitP = p;
+        digitPos = pos;
+        digitString = so;
+        digitAt = uint32_t(RefToInteger(pos));
+        digitChars = 2 * turns;
+        memcpy(digitUnits, units + sizeof units - 4 * turns, 4 * turns);
+#else
+        loc[m->v] = v;
+        loc[m->p] = p;
+        loc[m->pos] = pos;
+        if (done) pc += m->length;
+        POLL();
+        NEXT();
+#endif
+      }
+    }
+  }
+  goto plain_one;
+}
 
 // The integer primitives on l and r (integers; r of div is not 0).
 #define DOP_add(l, r) ((l) + (r))
