@@ -249,6 +249,9 @@ void CheckFastSetPath(bool flag, int32_t top) {
 void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const DecodedEntry* d, bool fuse,
                   const DecodedLabels& labels) {
   if (d->mask2 && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) return;
+  // (an entry of the digit pair loop whose turn changed is made again by
+  // its label)
+  if (d->kind == kDecDigitPairs && !DigitLoopAt(uint32_t(d->v), code, pc)) return;
   DecodedEntry fresh;
   DecodeEntry(code, size, uint32_t(pc), fuse, labels, &fresh);
   if (memcmp(&fresh, d, sizeof fresh) != 0) {
@@ -1452,11 +1455,14 @@ dx_literal_get_var_aref:
 // Turns of the digit pair loop, while each one's operands allow and at most
 // 16 at a time (the interrupt is answered between them); the pc ends at the
 // loop's exit, or at the turn's start when turns remain. A turn that does
-// not allow is run by its instructions. (Check builds plan the turns when
+// not allow is run by its instructions, beginning with the first alone. (Check builds plan the turns when
 // s is neither table, and compare once the instructions have run them.)
 dx_digit_pairs: {
   const DigitLoop* m = DigitLoopAt(uint32_t(d->v), code, pc);
-  if (__builtin_expect(m != nullptr && m->v < nloc && m->p < nloc && m->pos < nloc && m->s < nloc &&
+  // bytes of the turn beyond what the entry covers have changed (or the
+  // match was put out by another): the entry is made again
+  if (__builtin_expect(m == nullptr, 0)) goto redecode;
+  if (__builtin_expect(m->v < nloc && m->p < nloc && m->pos < nloc && m->s < nloc &&
                            m->tens < nlits && m->ones < nlits && SUPER_ROOM(6) && IsHeapPtr(loc[m->s]),
                        1)) {
     ObjHeader* so = RefToObject(loc[m->s]);
