@@ -225,7 +225,10 @@ GrowResult GrowInPlace(ObjHeader* obj, int32_t size) {
   } else {
     return kNotInPlace;
   }
-  GrowResult result = displacement != 0 ? kGrewAndPointersRead : kGrewInPlace;
+  // Nothing else moves: only a current-function object that changes its
+  // extent needs the pointers read again.
+  bool current = obj == CurInstructions || obj == CurLiterals || obj == CurLocals;
+  GrowResult result = displacement != 0 && current ? kGrewAndPointersRead : kGrewInPlace;
 #ifdef VEL_LOOP_CHECK
   // The check build takes the general resize and compares what it left.
   uint32_t reservedWord = (obj->reserved & ~kRoomMask) | room;

@@ -112,8 +112,9 @@ extern uint64_t LayoutStamp;
 // any other object nor a squeeze: within the object's rounding, within its
 // hidden room, or, for the last object, into the free end. Does what
 // ResizeObject would and answers kGrewInPlace, or kGrewAndPointersRead when
-// it read the current-function pointers again as ResizeObject does (which
-// callers holding copies of them must do too); answers kNotInPlace, having
+// the object is one the current-function pointers give and it read them
+// again (which callers holding copies of them must do too; other objects
+// leave them as they were); answers kNotInPlace, having
 // changed nothing, for any other growth. The new bytes are not written.
 enum GrowResult { kNotInPlace, kGrewInPlace, kGrewAndPointersRead };
 GrowResult GrowInPlace(ObjHeader* obj, int32_t size);
