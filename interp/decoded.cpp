@@ -2,6 +2,8 @@
 // live in, the table that finds a binary's form by its address and size,
 // and the decoding of one entry.
 #include "interp/decoded.h"
+#include "interp/digit_loop.h"
+#include "memory/heap.h"
 #include "memory/ref.h"
 
 uint32_t DecodedFormsMade = 0, DecodedAreaResets = 0;
@@ -17,6 +19,7 @@ void ResetArea() {
   memset(DecodedForms, 0, sizeof DecodedForms);
   AreaUsed = 0;
   DecodedAreaResets++;
+  LayoutStamp++;
 }
 
 constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,
@@ -265,7 +268,16 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
   int32_t at = pc + 8 <= size ? int32_t(pc) : int32_t(size) - 8;
   uint32_t maxK = pc + 16 <= size ? 16 : uint32_t(at + 8 - int32_t(pc));
   void* single = n > 0 ? SingleLabel(ins[0], labels) : nullptr;
-  if (!(n > 0 && fuse && MatchSequence(ins, n, maxK, labels, out))) {
+  uint32_t slot;
+  if (n > 0 && fuse && ins[0].op == kGetVar && ins[0].len <= maxK && MatchDigitLoop(code, lim, pc, &slot)) {
+    // The entry covers the first instruction; the kept match, the rest.
+    out->handler = labels.digitPairs;
+    out->kind = kDecDigitPairs;
+    out->b = ins[0].b;
+    out->k = uint8_t(ins[0].len);
+    out->steps = 1;
+    out->v = int32_t(slot);
+  } else if (!(n > 0 && fuse && MatchSequence(ins, n, maxK, labels, out))) {
     memset(out, 0, sizeof *out);
     if (!single || ins[0].len > maxK) {
       // decoded byte by byte, each time

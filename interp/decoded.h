@@ -51,6 +51,9 @@ enum DecodedKind : uint8_t {
   // get-var x; get-var y; aref  /  push-literal x; get-var y; aref
   kDecGetVarGetVarAref,
   kDecLiteralGetVarAref,
+  // whole turns of the digit pair loop (interp/digit_loop.h), from the
+  // turn's first instruction; v names the kept match
+  kDecDigitPairs,
   kNumDecodedKinds,
 };
 
@@ -133,6 +136,7 @@ struct DecodedLabels {
   void* compareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* constCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* varConstCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* digitPairs;  // does not step the pc itself
 };
 
 // The area of entries (8 MiB, set aside at start: two of the longest

@@ -22,7 +22,10 @@ bool CompactionUnderway = false;
 bool CallWasStarted = false;
 
 
-void UpdateGlobalPointers() { RefreshGlobalPointers(); }
+void UpdateGlobalPointers() {
+  LayoutStamp++;
+  RefreshGlobalPointers();
+}
 
 static const char* EntryName(Ref name) { return IsSymbol(name) ? SymbolName(name) : "function name unknown"; }
 

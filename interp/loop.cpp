@@ -24,6 +24,7 @@
 #include "interp/call_fast.h"
 #include "interp/copy_loop.h"
 #include "interp/decoded.h"
+#include "interp/digit_loop.h"
 #include "interp/funcstack.h"
 #include "interp/iterator.h"
 #include "interp/paths.h"
@@ -248,12 +249,19 @@ void CheckFastSetPath(bool flag, int32_t top) {
 void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const DecodedEntry* d, bool fuse,
                   const DecodedLabels& labels) {
   if (d->mask2 && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) return;
+  // (an entry of the digit pair loop whose turn changed is made again by
+  // its label)
+  if (d->kind == kDecDigitPairs && !DigitLoopAt(uint32_t(d->v), code, pc)) return;
   DecodedEntry fresh;
   DecodeEntry(code, size, uint32_t(pc), fuse, labels, &fresh);
   if (memcmp(&fresh, d, sizeof fresh) != 0) {
     fprintf(stderr, "InstructionLoop check: the decoded entry at pc 0x%X differs from its bytes\n", unsigned(pc));
     Crash(nullptr);
   }
+}
+
+void CheckDigitTurns(bool same) {
+  if (!same) Crash("InstructionLoop check: turns of a digit pair loop ran otherwise than their fused step");
 }
 
 [[noreturn]] void SuperDiffers(uintptr_t fusedPc, uintptr_t pc, intptr_t fusedTop, intptr_t top) {
@@ -275,6 +283,18 @@ void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Re
                             : loc == nullptr && nloc == 0);
   if (!same) Crash("InstructionLoop check: the loop's locals differ from the current entry");
 }
+
+// A return that took back what the loop kept for the caller: the current-
+// function pointers must be what reading them afresh gives, and the loop's
+// locals what they give.
+void CheckKeptCaller(const uint8_t* code, uint32_t size, uint32_t len, const Ref* lits, uint32_t nlits,
+                     const Ref* loc, uint32_t nloc) {
+  ObjHeader *ins = CurInstructions, *l = CurLiterals, *a = CurLocals;
+  RefreshGlobalPointers();
+  if (ins != CurInstructions || l != CurLiterals || a != CurLocals || !ins || size != GetObjectSize(ins))
+    Crash("InstructionLoop check: a return took back a caller's state that no longer holds");
+  CheckLocals(&FuncStack[FuncSP], code, len, lits, nlits, loc, nloc);
+}
 }  // namespace
 #endif
 
@@ -295,6 +315,24 @@ void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Re
   }
   return false;
 }
+
+// What the loop held for a caller when it made a call: the return takes it
+// back instead of deriving it again from the entry, when nothing it was
+// derived from can have changed: no object moved or changed its size and
+// no root was rewritten (the layout stamp is the same, so the entry's
+// function is still the one it was), the entry is still the one that made
+// the call (its locals, a frame cloned for that call alone, are the same),
+// and the function still holds the same instructions and literals.
+struct CallerState {
+  uint64_t stamp;
+  const uint8_t* code;
+  DecodedEntry* dec;
+  const Ref* lits;
+  Ref* loc;
+  uintptr_t len, nlits, nloc;
+  uint32_t size;
+};
+static CallerState Callers[kFuncStackSize];
 
 void InstructionLoop() {
   // Labels by first byte: opcode o with short operand b is o * 8 + b; a
@@ -436,11 +474,12 @@ void InstructionLoop() {
     memcpy(kLabels.compareBranch, compareBranch, sizeof compareBranch);
     memcpy(kLabels.constCompareBranch, constCompareBranch, sizeof constCompareBranch);
     memcpy(kLabels.varConstCompareBranch, varConstCompareBranch, sizeof varConstCompareBranch);
+    kLabels.digitPairs = &&dx_digit_pairs;
   }
 
   FuncEntry* e;
   const uint8_t* code = nullptr;
-  uintptr_t len;
+  uintptr_t len = 0;
   // The decoded form of the current instructions (made for code and the
   // size, which only the slow paths want) and the entry being run.
   static uint32_t size;
@@ -473,6 +512,17 @@ void InstructionLoop() {
   int32_t copyTop = 0;
   const FuncEntry* copyEntry = nullptr;
   CopyTurn copyTurn{};
+  // Where turns of the digit pair loop would have left things, checked
+  // when their instructions have run: the pc, the stack, the three locals
+  // and the characters stored from digitAt on.
+  uint32_t digitSteps = 0, digitAt = 0, digitChars = 0;
+  uintptr_t digitPc = 0;
+  intptr_t digitTop = 0;
+  const FuncEntry* digitEntry = nullptr;
+  const DigitLoop* digitLoop = nullptr;
+  Ref digitV = 0, digitP = 0, digitPos = 0;
+  ObjHeader* digitString = nullptr;
+  uint8_t digitUnits[2 * 2 * 16] = {};
   // Where a decoded sequence would have left the pc, the stack (and its
   // top entry) and a local, checked when its instructions have run one by
   // one.
@@ -558,6 +608,10 @@ void InstructionLoop() {
          loc[copyIndex] != copyTurn.next ||                                                 \
          ((uint32_t(copyTurn.unit[0]) << 8) | copyTurn.unit[1]) != copyTurn.character))     \
       Crash("InstructionLoop check: a copy turn ran otherwise than its fused step");        \
+    if (digitSteps && --digitSteps == 0)                                                    \
+      CheckDigitTurns(e == digitEntry && pc == digitPc && top == digitTop && loc[digitLoop->v] == digitV && \
+                      loc[digitLoop->p] == digitP && loc[digitLoop->pos] == digitPos &&       \
+                      memcmp(ObjectPayload(digitString) + 2 * digitAt, digitUnits, 2 * digitChars) == 0); \
     if (superSteps && --superSteps == 0 &&                                                  \
         (e != superEntry || pc != superPc || top != superTop ||                             \
          (superHasValue && S[top] != superValue) ||                                         \
@@ -756,8 +810,40 @@ s_return:
   // The caller's entry lies below; the stack index stays where it is.
   SYNC();
   if (--FuncSP < 0) return;
-  RefreshGlobalPointers();
   e--;
+  {
+    const CallerState& c = Callers[FuncSP];
+    // (loc and lits are null when the entry's objects are not of the kind
+    // the loop runs; such a caller is never taken back)
+    if (__builtin_expect(c.stamp == LayoutStamp && c.loc && c.lits, 1)) {
+      ObjHeader* l = reinterpret_cast<ObjHeader*>(reinterpret_cast<uint8_t*>(c.loc) - kHeaderSize);
+      ObjHeader* ins = reinterpret_cast<ObjHeader*>(const_cast<uint8_t*>(c.code) - kHeaderSize);
+      ObjHeader* lt = reinterpret_cast<ObjHeader*>(reinterpret_cast<uint8_t*>(const_cast<Ref*>(c.lits)) - kHeaderSize);
+      const Ref* fslots = ObjectSlots(RefToObject(e->function));
+      if (__builtin_expect(e->locals == PointerToRef(l) && fslots[kCodeInstructions] == PointerToRef(ins) &&
+                               fslots[kCodeLiterals] == PointerToRef(lt),
+                           1)) {
+        code = c.code;
+        dec = c.dec;
+        lits = c.lits;
+        loc = c.loc;
+        len = c.len;
+        nlits = c.nlits;
+        nloc = c.nloc;
+        size = c.size;
+        CurInstructions = ins;
+        CurLiterals = lt;
+        CurLocals = l;
+#ifdef VEL_LOOP_CHECK
+        CheckKeptCaller(code, size, uint32_t(len), lits, uint32_t(nlits), loc, uint32_t(nloc));
+#endif
+        pc = e->pc;
+        POLL();
+        NEXT();
+      }
+    }
+  }
+  RefreshGlobalPointers();
   pc = e->pc;
   RELOAD_POINTERS();
   POLL();
@@ -808,6 +894,22 @@ s_pop_handlers:
 // A call the fast path entered (interp/call_fast.h): the new entry, just
 // above the caller's, is the current one, at pc 0, with RefSP and the
 // current-function pointers set.
+// The caller's state, kept for its return before a call is made (a call
+// that moves anything changes the stamp, and the return derives the state
+// again).
+#define KEEP_CALLER()                 \
+  do {                                \
+    CallerState& c_ = Callers[FuncSP]; \
+    c_.stamp = LayoutStamp;           \
+    c_.code = code;                   \
+    c_.dec = dec;                     \
+    c_.lits = lits;                   \
+    c_.loc = loc;                     \
+    c_.len = len;                     \
+    c_.nlits = nlits;                 \
+    c_.nloc = nloc;                   \
+    c_.size = size;                   \
+  } while (0)
 #define CALL_ENTERED()             \
   do {                             \
     e++;                           \
@@ -835,6 +937,7 @@ short_call:
   b = byte & 7;
 op_call: {
   SYNC();
+  KEEP_CALLER();
   FastCallResult called = FastCall(uint32_t(b));
   if (__builtin_expect(called == kCallEntered, 1)) CALL_ENTERED();
   if (called == kCallDeclined) PushFunctionGeneral(kCall, uint32_t(b));
@@ -846,13 +949,15 @@ op_invoke:
   CALL(kInvoke);
 short_send:
   b = byte & 7;
-op_send:
+op_send: {
   SYNC();
+  KEEP_CALLER();
   if (__builtin_expect(FastSend(uint32_t(b)), 1)) CALL_ENTERED();
   PushFunctionGeneral(kSend, uint32_t(b));
   RELOAD();
   POLL();
   NEXT();
+}
 op_send_if_defined:
   CALL(kSendIfDefined);
 op_resend:
@@ -1346,6 +1451,78 @@ dx_literal_get_var_aref:
   TWO_PUSHES_READ(x < nlits && y < nloc, ElementFast(lits[x], loc[y], &v));
 #undef TWO_PUSHES
 #undef TWO_PUSHES_READ
+
+// Turns of the digit pair loop, while each one's operands allow and at most
+// 16 at a time (the interrupt is answered between them); the pc ends at the
+// loop's exit, or at the turn's start when turns remain. A turn that does
+// not allow is run by its instructions, beginning with the first alone. (Check builds plan the turns when
+// s is neither table, and compare once the instructions have run them.)
+dx_digit_pairs: {
+  const DigitLoop* m = DigitLoopAt(uint32_t(d->v), code, pc);
+  // bytes of the turn beyond what the entry covers have changed (or the
+  // match was put out by another): the entry is made again
+  if (__builtin_expect(m == nullptr, 0)) goto redecode;
+  if (__builtin_expect(m->v < nloc && m->p < nloc && m->pos < nloc && m->s < nloc &&
+                           m->tens < nlits && m->ones < nlits && SUPER_ROOM(6) && IsHeapPtr(loc[m->s]),
+                       1)) {
+    ObjHeader* so = RefToObject(loc[m->s]);
+    if (GetObjPrimClass(so) == kBinaryFlags && IsStringClass(so->classWord)) {
+      Ref v = loc[m->v], p = loc[m->p], pos = loc[m->pos];
+      const Ref tens = lits[m->tens], ones = lits[m->ones], k = Ref(m->divisor);
+      uint32_t turns = 0;
+      bool done = false;
+      DigitTurn t{};
+#ifdef VEL_LOOP_CHECK
+      bool apart = tens != loc[m->s] && ones != loc[m->s];
+      uint8_t units[sizeof digitUnits];
+      while (digitSteps == 0 && apart && turns < 16 && PlanDigitTurn(v, pos, k, so, tens, ones, &t)) {
+#else
+      while (turns < 16 && PlanDigitTurn(v, pos, k, so, tens, ones, &t)) {
+#endif
+        uint8_t* unit = ObjectPayload(so) + 2 * uint32_t(RefToInteger(t.pos));
+#ifdef VEL_LOOP_CHECK
+        unit = units + sizeof units - 4 * (turns + 1);
+#endif
+        unit[0] = uint8_t(t.first >> 8);
+        unit[1] = uint8_t(t.first);
+        unit[2] = uint8_t(t.second >> 8);
+        unit[3] = uint8_t(t.second);
+        v = t.v;
+        p = t.p;
+        pos = t.pos;
+        turns++;
+        if (int32_t(v) < int32_t(k)) {
+          done = true;
+          break;
+        }
+      }
+      if (turns > 0) {
+#ifdef VEL_LOOP_CHECK
+        digitSteps = turns * kDigitTurnInstructions;
+        digitPc = done ? pc + m->length : pc;
+        digitTop = top;
+        digitEntry = e;
+        digitLoop = m;
+        digitV = v;
+        digitP = p;
+        digitPos = pos;
+        digitString = so;
+        digitAt = uint32_t(RefToInteger(pos));
+        digitChars = 2 * turns;
+        memcpy(digitUnits, units + sizeof units - 4 * turns, 4 * turns);
+#else
+        loc[m->v] = v;
+        loc[m->p] = p;
+        loc[m->pos] = pos;
+        if (done) pc += m->length;
+        POLL();
+        NEXT();
+#endif
+      }
+    }
+  }
+  goto plain_one;
+}
 
 // The integer primitives on l and r (integers; r of div is not 0).
 #define DOP_add(l, r) ((l) + (r))

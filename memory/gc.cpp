@@ -102,6 +102,7 @@ struct RootImage {
   uint8_t* nextFree;
 };
 uint8_t* Scratch[2];
+size_t ScratchSize = 0;  // what each of them holds
 RootImage Roots[2];
 
 void SaveRoots(RootImage& r) {
@@ -133,8 +134,11 @@ void GCCheckBothCollectors() {
     return;
   }
   size_t size = size_t(HeapLimit - Heap);
-  for (auto& s : Scratch)
-    if (!s) s = static_cast<uint8_t*>(HaikuAllocateBlock(size + 8));
+  // (a heap set up again may be larger than the one they were made for)
+  if (!Scratch[0] || size > ScratchSize) {
+    for (auto& s : Scratch) s = static_cast<uint8_t*>(HaikuAllocateBlock(size + 8));
+    ScratchSize = size;
+  }
   if (!Scratch[0] || !Scratch[1]) Crash("GCEntryPoint: no room to compare the collectors");
   size_t used = size_t(NextFree - Heap);
   memcpy(Scratch[0], Heap, used);

@@ -156,7 +156,10 @@ static void GrowWithRoom(ObjHeader* obj, int64_t displacement, uint32_t sizeWord
   ReplaceRefAdjust(PointerToRef(extentEnd), int32_t(shift));
 }
 
+uint64_t LayoutStamp = 1;
+
 void ResizeObject(ObjHeader* obj, int32_t size) {
+  LayoutStamp++;
   // The tags of a map a cached lookup read change with it.
   if (obj->reserved & kMapInCacheBit) SlotCacheDrop();
   uint8_t* oldEnd = ObjectEnd(obj);
@@ -194,6 +197,7 @@ void ResizeObject(ObjHeader* obj, int32_t size) {
 }
 
 GrowResult GrowInPlace(ObjHeader* obj, int32_t size) {
+  LayoutStamp++;
 #ifdef VEL_TORTURE
   if (TortureCollect) return kNotInPlace;
 #endif
@@ -221,7 +225,10 @@ GrowResult GrowInPlace(ObjHeader* obj, int32_t size) {
   } else {
     return kNotInPlace;
   }
-  GrowResult result = displacement != 0 ? kGrewAndPointersRead : kGrewInPlace;
+  // Nothing else moves: only a current-function object that changes its
+  // extent needs the pointers read again.
+  bool current = obj == CurInstructions || obj == CurLiterals || obj == CurLocals;
+  GrowResult result = displacement != 0 && current ? kGrewAndPointersRead : kGrewInPlace;
 #ifdef VEL_LOOP_CHECK
   // The check build takes the general resize and compares what it left.
   uint32_t reservedWord = (obj->reserved & ~kRoomMask) | room;

@@ -102,12 +102,19 @@ Ref Clone(Ref r);
 }
 // May collect; may move every later object.
 void ResizeObject(ObjHeader* obj, int32_t size);
+// Changes whenever an object may have moved or changed its size, or a Ref
+// of a root may have been rewritten (every resize, growth in place and
+// collection, ReplaceObject, each refresh of the current-function
+// pointers) and when the decoded forms are dropped. Raw addresses and
+// sizes taken while it held a value are still right while it does.
+extern uint64_t LayoutStamp;
 // The growths of ResizeObject that take neither a collection nor a move of
 // any other object nor a squeeze: within the object's rounding, within its
 // hidden room, or, for the last object, into the free end. Does what
 // ResizeObject would and answers kGrewInPlace, or kGrewAndPointersRead when
-// it read the current-function pointers again as ResizeObject does (which
-// callers holding copies of them must do too); answers kNotInPlace, having
+// the object is one the current-function pointers give and it read them
+// again (which callers holding copies of them must do too; other objects
+// leave them as they were); answers kNotInPlace, having
 // changed nothing, for any other growth. The new bytes are not written.
 enum GrowResult { kNotInPlace, kGrewInPlace, kGrewAndPointersRead };
 GrowResult GrowInPlace(ObjHeader* obj, int32_t size);

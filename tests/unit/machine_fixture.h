@@ -40,6 +40,10 @@ inline void StartMachine(int32_t heapSize = 1 << 16, bool withGlobals = true, bo
   ASSERT_NE(block, nullptr);
   SetHeapBlock(block, heapSize, room);
   GCSetUpTables();  // as start-up does; tables sized for this heap
+  // Nothing a test before left in the caches may answer for this heap,
+  // whose objects may lie where that test's did.
+  SlotCacheReset();
+  SymbolIndexDrop();
   UseReferenceCollector = false;
   if (withGlobals) SetUpGlobalsFrame();
 }
