@@ -6,42 +6,6 @@
 #include "memory/refstack.h"
 #include "prims/fqfn.h"
 
-// PathSiteRead past its first frame (obj, whose map and size word match
-// the first step's, where the name is absent).
-bool PathSiteReadLonger(const PathSite* s, Ref obj, Ref name, Ref* value) {
-  Ref f = obj;
-  ObjHeader* o = RefToObject(f);
-  for (int32_t k = 0;; k++) {
-    const PathStep& st = s->step[k];
-    if (o->classWord != st.map || o->sizeWord != st.sizeWord) return false;
-    const Ref* slots = ObjectSlots(o);
-    int32_t i = st.index;
-    if (k == s->last) {
-      if (i >= 0) {
-        *value = slots[i];
-        GetSlotSuccess = true;
-        LookupImplementor = f;
-      } else {
-        if (i < -1) {
-          Ref link = slots[-i - 2];
-          if (link != NILREF && !IsMagicPointer(link)) return false;
-        }
-        *value = NILREF;
-        GetSlotSuccess = false;
-      }
-#ifdef VEL_FAST_CHECK
-      CheckPathSite(s, obj, name);
-#else
-      (void)name;
-#endif
-      return true;
-    }
-    f = slots[i];
-    if (!IsPointer(f)) return false;
-    o = RefToObject(f);
-  }
-}
-
 // ProtoLookup (obj, name) by the lookup cache, as CachedProtoLookup, with
 // the walk remembered at s when it has at most kPathSiteSteps frames.
 static bool CachedProtoWalk(Ref obj, Ref name, Ref* value, PathSite* s) {

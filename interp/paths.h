@@ -11,7 +11,42 @@ constexpr uint32_t kCachedPathLength = 8;
 // frames/frame.h): true with the value in *value and GetSlotSuccess and
 // LookupImplementor as the general walk leaves them; false when it does
 // not hold (nothing is set then).
-bool PathSiteReadLonger(const PathSite* s, Ref obj, Ref name, Ref* value);
+// PathSiteRead past its first frame (obj, whose map and size word match
+// the first step's, where the name is absent).
+[[gnu::always_inline]] inline bool PathSiteReadLonger(const PathSite* s, Ref obj, Ref name, Ref* value) {
+  Ref f = obj;
+  ObjHeader* o = RefToObject(f);
+  for (int32_t k = 0;; k++) {
+    const PathStep& st = s->step[k];
+    if (o->classWord != st.map || o->sizeWord != st.sizeWord) return false;
+    const Ref* slots = ObjectSlots(o);
+    int32_t i = st.index;
+    if (k == s->last) {
+      if (i >= 0) {
+        *value = slots[i];
+        GetSlotSuccess = true;
+        LookupImplementor = f;
+      } else {
+        if (i < -1) {
+          Ref link = slots[-i - 2];
+          if (link != NILREF && !IsMagicPointer(link)) return false;
+        }
+        *value = NILREF;
+        GetSlotSuccess = false;
+      }
+#ifdef VEL_FAST_CHECK
+      CheckPathSite(s, obj, name);
+#else
+      (void)name;
+#endif
+      return true;
+    }
+    f = slots[i];
+    if (!IsPointer(f)) return false;
+    o = RefToObject(f);
+  }
+}
+
 [[gnu::always_inline]] inline bool PathSiteRead(const PathSite* s, Ref obj, Ref name, Ref* value) {
   if (name != s->name || s->epoch != SlotCacheEpoch || s->symEpoch != SymbolEpoch || !IsPointer(obj)) return false;
   ObjHeader* o = RefToObject(obj);
