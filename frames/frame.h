@@ -208,7 +208,7 @@ constexpr int kMaxMapChain = 4096;
 // remembered at site) knows the frame has the slot; else null: nothing is
 // done, SetSlot decides (a missing slot, a read-only frame, an answer the
 // cache lacks).
-Ref* SetPathSlotMissed(Ref frame, Ref name, PathSite* s);
+[[gnu::cold]] Ref* SetPathSlotMissed(Ref frame, Ref name, PathSite* s);
 [[gnu::always_inline]] inline Ref* SetPathSlot(Ref frame, Ref name, Site* site) {
   PathSite* s = &site->path;
   if (__builtin_expect(IsPointer(frame), 1)) {

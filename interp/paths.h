@@ -66,7 +66,7 @@ constexpr uint32_t kCachedPathLength = 8;
 
 // CachedGetPath when the walk remembered at its site does not hold: the
 // walks of the lookup cache, remembering a symbol's walk at the site.
-bool CachedGetPathMissed(Ref obj, Ref path, bool flag, intptr_t top, Ref* value, Site* site);
+[[gnu::cold]] bool CachedGetPathMissed(Ref obj, Ref path, bool flag, intptr_t top, Ref* value, Site* site);
 
 // InsGetPath (flag) of obj and path, the two top entries of the reference
 // stack (path at index top), when obj is a frame, path a symbol or an array
@@ -82,5 +82,10 @@ bool CachedGetPathMissed(Ref obj, Ref path, bool flag, intptr_t top, Ref* value,
 [[gnu::always_inline]] inline bool CachedGetPath(Ref obj, Ref path, bool flag, intptr_t top, Ref* value,
                                                  Site* site) {
   if (__builtin_expect(PathSiteRead(&site->path, obj, path, value), 1)) return true;
-  return CachedGetPathMissed(obj, path, flag, top, value, site);
+  // Through a local of its own, so that the caller's value need not live
+  // in memory.
+  Ref v;
+  bool found = CachedGetPathMissed(obj, path, flag, top, &v, site);
+  *value = v;
+  return found;
 }
