@@ -37,7 +37,7 @@ void SlotCacheDrop() {
 
 uint32_t SlotCacheResets = 0;
 
-SlotCacheEntry SiteCache[kSiteCacheSize];
+Site SiteCache[kSiteCacheSize];
 
 void SlotCacheReset() {
   SlotCacheResets++;
@@ -105,6 +105,28 @@ void CheckSlot(Ref frame, Ref name, int32_t fast) {
     abort();
   }
 }
+
+// A walk remembered at a place must give, at every step, what the plain
+// chain search gives, while `_proto` is known.
+void CheckPathSite(const PathSite* s, Ref obj, Ref name) {
+  if (!ProtoSymbol.sym || ProtoSymbol.epoch != SymbolEpoch) {
+    fputs("GetSlot: a remembered path walk holds while _proto is not known\n", stderr);
+    abort();
+  }
+  CheckKnownSymbol(ProtoSymbol);
+  Ref f = obj;
+  for (int32_t k = 0; k <= s->last; k++) {
+    int32_t i = s->step[k].index;
+    if (k == s->last && i >= 0) {
+      CheckSlot(f, name, i);
+      return;
+    }
+    CheckSlot(f, name, -1);
+    int32_t link = k < s->last ? i : i == -1 ? -1 : -i - 2;
+    CheckSlot(f, ProtoSymbol.sym, link);
+    if (link >= 0) f = ObjectSlots(RefToObject(f))[link];
+  }
+}
 #endif
 
 // The search when the cache does not hold the answer: the chain index of
@@ -125,6 +147,18 @@ static int32_t FindSlotMissed(Ref frame, Ref name) {
     return i;
   }
   return SearchMapChain(frame, name, victim);
+}
+
+Ref* SetPathSlotMissed(Ref frame, Ref name, PathSite* s) {
+  if (!IsFrame(frame) || !IsHeapPtr(frame) || !IsSymbol(name)) return nullptr;
+  ObjHeader* f = RefToObject(frame);
+  int32_t i = SlotCacheProbe(f, name);
+  if (i < 0) return nullptr;
+  // Remembered only while `_proto` is known, so that get-path can use the
+  // walk too.
+  if (ProtoSymbol.sym && ProtoSymbol.epoch == SymbolEpoch)
+    *s = {name, SlotCacheEpoch, SymbolEpoch, 0, i, {{f->classWord, f->sizeWord, i}, {}, {}}};
+  return &ObjectSlots(f)[i];
 }
 
 int32_t FindSlot(Ref frame, Ref name) {

@@ -7,6 +7,7 @@
 // with a fatal report rather than read outside the frame.
 #pragma once
 #include "memory/ref.h"
+#include "memory/symbol.h"
 
 extern Ref GlobalsRef;
 extern Ref FunctionsRef;
@@ -140,8 +141,47 @@ inline Ref GetSlot(Ref frame, Ref name) {
 // before the frame is read, so the test does not wait for a hash of the
 // frame's map. SlotCacheReset forgets them with the cache.
 constexpr uint32_t kSiteCacheSize = 1u << 12;
-extern SlotCacheEntry SiteCache[kSiteCacheSize];
-inline SlotCacheEntry* SiteCacheEntry(const void* place) {
+// The walk of a path step (a slot name looked up along _proto) last taken
+// at a place, beside the copy SiteCacheEntry gives for it. Each step names
+// a frame by its map and its size word (so its size and that it is a
+// frame) and holds the answers the lookup cache gave for a frame of that
+// map and size: for every frame but the last, where its _proto slot lies
+// (the name being absent); for the last, where the name lies (index >= 0),
+// or that the name is absent and so is _proto (-1), or that the name is
+// absent and _proto lies at -index - 2, whose value must end the walk. The
+// links are read afresh, so another frame of the same map and size gives
+// its own slots. It holds while the cache entries it was made from would
+// and SymbolEpoch is unchanged (so the name is still a symbol and `_proto`
+// still known, so that the general walk would intern nothing): both epochs
+// are compared, and an empty site (epoch 0) never holds.
+constexpr int kPathSiteSteps = 3;
+struct PathStep {
+  Ref map;
+  uint32_t sizeWord;
+  int32_t index;
+};
+struct PathSite {
+  Ref name;
+  uint32_t epoch;     // SlotCacheEpoch when made; 0: empty
+  uint32_t symEpoch;  // SymbolEpoch when made
+  int32_t last;       // the index of the last step
+  int32_t store;      // the slot of the name in the frame of step 0, or -1
+  PathStep step[kPathSiteSteps];
+};
+#ifdef VEL_FAST_CHECK
+// Ends the run when a step of the walk at s, taken from obj for name, is
+// not what the plain chain search gives.
+void CheckPathSite(const PathSite* s, Ref obj, Ref name);
+#endif
+
+// What a place remembers: the walk of a path step, and a copy of an entry
+// of the lookup cache.
+struct alignas(16) Site {
+  PathSite path;
+  SlotCacheEntry slot;
+};
+extern Site SiteCache[kSiteCacheSize];
+inline Site* SiteCacheEntry(const void* place) {
   uintptr_t a = reinterpret_cast<uintptr_t>(place);
   return &SiteCache[(a ^ (a >> 12)) & (kSiteCacheSize - 1)];
 }
@@ -163,16 +203,25 @@ inline SlotCacheEntry* SiteCacheEntry(const void* place) {
 // cyclic or overlong chain.
 constexpr int kMaxMapChain = 4096;
 
-// SetSlot (frame, name, value) when the frame is in the heap, the name a
-// symbol and the lookup cache (tried through the copy at site) knows the
-// frame has the slot: stores and returns true. False: nothing is done,
-// SetSlot decides (a missing slot, a read-only frame, an answer the cache
-// lacks).
-[[gnu::always_inline]] inline bool SetExistingSlotCached(Ref frame, Ref name, Ref value, SlotCacheEntry* site) {
-  if (!IsFrame(frame) || !IsHeapPtr(frame) || !IsSymbol(name)) return false;
-  ObjHeader* f = RefToObject(frame);
-  int32_t i = SiteSlotProbe(site, f, name);
-  if (i < 0) return false;
-  ObjectSlots(f)[i] = value;
-  return true;
+// The slot where set-path of name stores into frame, when frame is a
+// frame of the heap, name a symbol, and the lookup cache (or the walk
+// remembered at site) knows the frame has the slot; else null: nothing is
+// done, SetSlot decides (a missing slot, a read-only frame, an answer the
+// cache lacks).
+[[gnu::cold]] Ref* SetPathSlotMissed(Ref frame, Ref name, PathSite* s);
+[[gnu::always_inline]] inline Ref* SetPathSlot(Ref frame, Ref name, Site* site) {
+  PathSite* s = &site->path;
+  if (__builtin_expect(IsPointer(frame), 1)) {
+    ObjHeader* f = RefToObject(frame);
+    if (__builtin_expect(name == s->name && s->epoch == SlotCacheEpoch && s->symEpoch == SymbolEpoch &&
+                             f->classWord == s->step[0].map && f->sizeWord == s->step[0].sizeWord &&
+                             s->store >= 0 && IsHeapPtr(frame),
+                         1)) {
+#ifdef VEL_FAST_CHECK
+      CheckSlot(frame, name, s->store);
+#endif
+      return &ObjectSlots(f)[s->store];
+    }
+  }
+  return SetPathSlotMissed(frame, name, s);
 }

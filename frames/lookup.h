@@ -102,10 +102,10 @@ constexpr int kCachedProtoSteps = 16;
 // step finds the name (the general steps report it). A name found nowhere
 // but in the globals frame leaves LookupImplementor as it was.
 [[gnu::always_inline]] inline bool CachedVariableLookup(Ref locals, Ref receiver, Ref name, Ref* value,
-                                                        SlotCacheEntry* site) {
+                                                        Site* site) {
   if (!IsSymbol(name) || !SymbolKnown(NextArgFrameSymbol) || !SymbolKnown(ProtoSymbol) || !SymbolKnown(ParentSymbol))
     return false;
-  if (!CachedOneSlotLookup(locals, name, NextArgFrameSymbol.sym, value, site)) return false;
+  if (!CachedOneSlotLookup(locals, name, NextArgFrameSymbol.sym, value, &site->slot)) return false;
   if (GetSlotSuccess) return true;
   if (!CachedFullSearch(receiver, name, value)) return false;
   if (GetSlotSuccess) return true;

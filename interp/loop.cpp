@@ -1027,17 +1027,15 @@ op_get_path:
   GENERAL(InsGetPath(b != 0));
   NEXT();
 op_set_path:
-  // A slot the frame of the heap has, by the lookup cache: stored in place.
-  // A missing slot, a read-only object, an array, a path array and a cache
-  // miss take InsSetPath.
+  // A slot the frame of the heap has, by the walk remembered at this place
+  // or the lookup cache: stored in place. A missing slot, a read-only
+  // object, an array, a path array and a cache miss take InsSetPath.
   if (__builtin_expect(top >= 2, 1)) {
-    Ref value = S[top], path = S[top - 1], obj = S[top - 2];
-#ifdef VEL_LOOP_CHECK
-    if (IsFrame(obj) && IsHeapPtr(obj) && IsSymbol(path) &&
-        SiteSlotProbe(SiteCacheEntry(code + pc), RefToObject(obj), path) >= 0)
+    Ref* slot = SetPathSlot(S[top - 2], S[top - 1], SiteCacheEntry(code + pc));
+    if (__builtin_expect(slot != nullptr, 1)) {
       CHECK_SET_PATH(b != 0);
-#endif
-    if (__builtin_expect(SetExistingSlotCached(obj, path, value, SiteCacheEntry(code + pc)), 1)) {
+      Ref value = S[top];
+      *slot = value;
       top -= 3;
       if (b != 0) S[++top] = value;
       NEXT();

@@ -2,8 +2,77 @@
 #include "frames/frame.h"
 #include "frames/lookup.h"
 #include "interp/loop.h"
+#include "interp/paths.h"
 #include "memory/refstack.h"
 #include "prims/fqfn.h"
+
+// ProtoLookup (obj, name) by the lookup cache, as CachedProtoLookup, with
+// the walk remembered at s when it has at most kPathSiteSteps frames.
+static bool CachedProtoWalk(Ref obj, Ref name, Ref* value, PathSite* s) {
+  if (!IsFrame(obj) || !IsSymbol(name) || !ProtoSymbolKnown()) return false;
+  Ref proto = ProtoSymbol.sym;
+  PathSite w{name, SlotCacheEpoch, SymbolEpoch, 0, -1, {}};
+  Ref f = obj;
+  for (int32_t k = 0; k < kCachedProtoSteps; k++) {
+    ObjHeader* o = RefToObject(f);
+    int32_t i = SlotCacheProbe(o, name);
+    if (i == kSlotNotCached) return false;
+    bool kept = k < kPathSiteSteps;
+    if (kept) w.step[k] = {o->classWord, o->sizeWord, i};
+    w.last = k;
+    if (i >= 0) {
+      *value = ObjectSlots(o)[i];
+      GetSlotSuccess = true;
+      LookupImplementor = f;
+      if (k == 0) w.store = i;
+      if (kept) *s = w;
+      return true;
+    }
+    i = SlotCacheProbe(o, proto);
+    if (i == kSlotNotCached) return false;
+    Ref link = i >= 0 ? ObjectSlots(o)[i] : NILREF;
+    if (link == NILREF || IsMagicPointer(link)) {
+      *value = NILREF;
+      GetSlotSuccess = false;
+      if (kept) {
+        w.step[k].index = i >= 0 ? -i - 2 : -1;
+        *s = w;
+      }
+      return true;
+    }
+    if (!IsFrame(link)) return false;
+    if (kept) w.step[k].index = i;
+    f = link;
+  }
+  return false;
+}
+
+bool CachedGetPathMissed(Ref obj, Ref path, bool flag, intptr_t top, Ref* value, Site* site) {
+  if (!IsPointer(path)) return false;
+  ObjHeader* p = RefToObject(path);
+  if (p->classWord == kSymbolClassMarker) return CachedProtoWalk(obj, path, value, &site->path);
+  // A path array is pushed again while the walk interns `_proto` with two
+  // more entries above it; on a stack without room for them the general
+  // steps report the overflow.
+  if (GetObjPrimClass(p) != kArrayFlags || !IsFrame(obj) || top + 1 >= kRefStackSize) return false;
+  uint32_t n = GetNumSlots(p);
+  if (n > kCachedPathLength || !ProtoSymbolKnown()) return false;
+  const Ref* elements = ObjectSlots(p);
+  Ref v = obj;
+  for (uint32_t i = 0; i < n; i++) {
+    Ref name = elements[i];
+    if (!IsSymbol(name)) return false;
+    if (v == NILREF || IsMagicPointer(v)) {
+      if (flag && v == NILREF) return false;
+      v = NILREF;
+      GetSlotSuccess = false;
+    } else if (!CachedProtoLookup(v, name, &v, i == 0 ? &site->slot : nullptr)) {
+      return false;
+    }
+  }
+  *value = v;
+  return true;
+}
 
 Ref DoPathIteration(Ref obj, Ref element, bool flag) {
   if (flag && obj == NILREF) Crash("DoPathIteration: B equals 1 and object is nil");

@@ -7,6 +7,67 @@
 // Longest path array read without the general steps.
 constexpr uint32_t kCachedPathLength = 8;
 
+// ProtoLookup (obj, name) by the walk remembered at s (PathSite,
+// frames/frame.h): true with the value in *value and GetSlotSuccess and
+// LookupImplementor as the general walk leaves them; false when it does
+// not hold (nothing is set then).
+// PathSiteRead past its first frame (obj, whose map and size word match
+// the first step's, where the name is absent).
+[[gnu::always_inline]] inline bool PathSiteReadLonger(const PathSite* s, Ref obj, Ref name, Ref* value) {
+  Ref f = obj;
+  ObjHeader* o = RefToObject(f);
+  for (int32_t k = 0;; k++) {
+    const PathStep& st = s->step[k];
+    if (o->classWord != st.map || o->sizeWord != st.sizeWord) return false;
+    const Ref* slots = ObjectSlots(o);
+    int32_t i = st.index;
+    if (k == s->last) {
+      if (i >= 0) {
+        *value = slots[i];
+        GetSlotSuccess = true;
+        LookupImplementor = f;
+      } else {
+        if (i < -1) {
+          Ref link = slots[-i - 2];
+          if (link != NILREF && !IsMagicPointer(link)) return false;
+        }
+        *value = NILREF;
+        GetSlotSuccess = false;
+      }
+#ifdef VEL_FAST_CHECK
+      CheckPathSite(s, obj, name);
+#else
+      (void)name;
+#endif
+      return true;
+    }
+    f = slots[i];
+    if (!IsPointer(f)) return false;
+    o = RefToObject(f);
+  }
+}
+
+[[gnu::always_inline]] inline bool PathSiteRead(const PathSite* s, Ref obj, Ref name, Ref* value) {
+  if (name != s->name || s->epoch != SlotCacheEpoch || s->symEpoch != SymbolEpoch || !IsPointer(obj)) return false;
+  ObjHeader* o = RefToObject(obj);
+  if (o->classWord != s->step[0].map || o->sizeWord != s->step[0].sizeWord) return false;
+  // The common walk: the name in the frame itself.
+  if (__builtin_expect(s->store >= 0, 1)) {
+    *value = ObjectSlots(o)[s->store];
+    GetSlotSuccess = true;
+    LookupImplementor = obj;
+#ifdef VEL_FAST_CHECK
+    CheckPathSite(s, obj, name);
+#endif
+    return true;
+  }
+  return PathSiteReadLonger(s, obj, name, value);
+}
+
+// CachedGetPath when the walk remembered at its site does not hold: the
+// walks of the lookup cache, remembering a symbol's walk at the site.
+[[gnu::cold]] bool CachedGetPathMissed(Ref obj, Ref path, bool flag, intptr_t top, Ref* value, Site* site);
+
 // InsGetPath (flag) of obj and path, the two top entries of the reference
 // stack (path at index top), when obj is a frame, path a symbol or an array
 // of at most kCachedPathLength symbols, and the lookup cache answers every
@@ -16,32 +77,15 @@ constexpr uint32_t kCachedPathLength = 8;
 // path, as there. False: InsGetPath decides (an integer step, a nil met with
 // the flag set, a step on anything else that is not a frame, a cache miss,
 // a stack too full for the general steps); what a partial walk set, the
-// general steps set again in the same order. The first probe tries the
-// copy at site first (SiteSlotProbe).
+// general steps set again in the same order. A symbol's walk is tried first
+// as remembered at site (PathSiteRead).
 [[gnu::always_inline]] inline bool CachedGetPath(Ref obj, Ref path, bool flag, intptr_t top, Ref* value,
-                                                 SlotCacheEntry* site) {
-  if (!IsPointer(path)) return false;
-  ObjHeader* p = RefToObject(path);
-  if (p->classWord == kSymbolClassMarker) return CachedProtoLookup(obj, path, value, site);
-  // A path array is pushed again while the walk interns `_proto` with two
-  // more entries above it; on a stack without room for them the general
-  // steps report the overflow.
-  if (GetObjPrimClass(p) != kArrayFlags || !IsFrame(obj) || top + 1 >= kRefStackSize) return false;
-  uint32_t n = GetNumSlots(p);
-  if (n > kCachedPathLength || !ProtoSymbolKnown()) return false;
-  const Ref* elements = ObjectSlots(p);
-  Ref v = obj;
-  for (uint32_t i = 0; i < n; i++) {
-    Ref name = elements[i];
-    if (!IsSymbol(name)) return false;
-    if (v == NILREF || IsMagicPointer(v)) {
-      if (flag && v == NILREF) return false;
-      v = NILREF;
-      GetSlotSuccess = false;
-    } else if (!CachedProtoLookup(v, name, &v, i == 0 ? site : nullptr)) {
-      return false;
-    }
-  }
+                                                 Site* site) {
+  if (__builtin_expect(PathSiteRead(&site->path, obj, path, value), 1)) return true;
+  // Through a local of its own, so that the caller's value need not live
+  // in memory.
+  Ref v;
+  bool found = CachedGetPathMissed(obj, path, flag, top, &v, site);
   *value = v;
-  return true;
+  return found;
 }

@@ -4,8 +4,11 @@
 // changed at random between lookups, through every way a program changes
 // an array: an element store, a growth, a shrink, a class change,
 // ReplaceObject and a collection that moves them; and chains that die,
-// with new ones sliding into their places.
+// with new ones sliding into their places. Each name is also read and
+// stored at a place of its own (the walks remembered by get-path and
+// set-path), which must agree whenever they answer.
 #include <random>
+#include "interp/paths.h"
 #include "machine_fixture.h"
 #include "prims/fqfn.h"
 
@@ -40,6 +43,9 @@ const ChainShape kShapes[] = {
     {"a large map over a small supermap", 40, 5},
     {"a small map over a large supermap", 5, 40},
 };
+
+// The places of the path reads and stores of each name.
+char ReadPlaces[80], StorePlaces[80];
 
 TEST(SlotCache, AgreesWithThePlainSearchWhateverChangesTheMaps) {
   for (const ChainShape& shape : kShapes) {
@@ -93,15 +99,40 @@ TEST(SlotCache, AgreesWithThePlainSearchWhateverChangesTheMaps) {
       GCEntryPoint();
     };
     for (int step = 0; step < 4000; step++) {
+      InternKnown(ProtoSymbol);  // (a collection frees it) so that a path read interns nothing
       Ref frame = RefStack[3];
       for (int look = 0; look < 3; look++) {
-        Ref n = name(int(random() % 80));
+        int at = int(random() % 80);
+        Ref n = name(at);
         int32_t expected = PlainSearch(frame, n);
+        // (the frame has no _proto: a name it lacks is nil)
+        auto pathRead = [&] {
+          Ref pv = IntegerToRef(-1);
+          if (!CachedGetPath(frame, n, false, RefSP, &pv, SiteCacheEntry(&ReadPlaces[at]))) return false;
+          EXPECT_EQ(GetSlotSuccess, expected >= 0) << "step " << step;
+          EXPECT_EQ(pv, expected >= 0 ? IntegerToRef(expected) : NILREF) << "step " << step;
+          return true;
+        };
+        auto pathStore = [&] {
+          Ref* slot = SetPathSlot(frame, n, SiteCacheEntry(&StorePlaces[at]));
+          if (!slot) return false;
+          EXPECT_GE(expected, 0) << "step " << step;
+          EXPECT_EQ(slot, &ObjectSlots(RefToObject(frame))[expected]) << "step " << step;
+          return true;
+        };
+        pathRead();
+        pathStore();
         Ref v = GetSlot(frame, n);
         ASSERT_EQ(GetSlotSuccess, expected >= 0) << "step " << step;
         if (expected >= 0) {
           ASSERT_EQ(v, IntegerToRef(expected)) << "step " << step;
         }
+        // With both names of the walk in the cache, the read answers, and
+        // so does the store of a name the frame has.
+        GetSlot(frame, ProtoSymbol.sym);
+        ASSERT_TRUE(pathRead()) << "step " << step;
+        ASSERT_EQ(pathStore(), expected >= 0) << "step " << step;
+        ASSERT_FALSE(HasFailure()) << "step " << step;
       }
       // A change of one of the maps that keeps the chain naming as many
       // slots as the frame has.
