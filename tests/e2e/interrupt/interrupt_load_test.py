@@ -22,39 +22,14 @@ import sys
 import threading
 import time
 
+from sigint_ready import wait_for_handler
+
 REPORT = "HaikuSIGINTHandler: quitting on user's request"
 # Next PCs the fixture can show: every instruction boundary lies below the
 # length of its code (devInstallScript 0x47 bytes, step 0x3D bytes), and
 # while step runs the install script waits after its send, at 0x3F.
 INSTALL_LENGTH, STEP_LENGTH, AFTER_SEND = 0x47, 0x3D, 0x3F
 ENTRY = re.compile(r'^(\d+): (\w+) \(next PC = 0x([0-9A-F]+)\)$')
-
-
-def handler_installed(pid):
-    """True once the process catches SIGINT (Linux: SigCgt in /proc)."""
-    try:
-        with open('/proc/%d/status' % pid) as f:
-            for line in f:
-                if line.startswith('SigCgt:'):
-                    return bool(int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)))
-    except OSError:
-        return None
-    return False
-
-
-def wait_for_handler(proc):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        state = handler_installed(proc.pid)
-        if state is None:  # no /proc: give the start-up a moment
-            time.sleep(0.05)
-            return True
-        if state:
-            return True
-        if proc.poll() is not None:
-            return False
-        time.sleep(0.0005)
-    return False
 
 
 def check_stdout(out):

@@ -10,6 +10,8 @@ import subprocess
 import sys
 import time
 
+from sigint_ready import wait_for_handler
+
 REPORT = "HaikuSIGINTHandler: quitting on user's request"
 
 
@@ -17,7 +19,12 @@ def run(vel, pkg, first_line, delay, stdin=subprocess.DEVNULL, extra=()):
     proc = subprocess.Popen([vel, *extra, pkg], stdin=stdin, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     # Standard output is a pipe, so vel buffers it until it exits: the line
-    # printed before the signal must be there afterwards.
+    # printed before the signal must be there afterwards. The delay counts
+    # from the moment vel catches the signal.
+    if not wait_for_handler(proc):
+        proc.kill()
+        proc.communicate()
+        return 'never caught SIGINT'
     time.sleep(delay)
     proc.send_signal(signal.SIGINT)
     try:
