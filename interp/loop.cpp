@@ -1467,15 +1467,17 @@ dx_digit_pairs: {
     if (GetObjPrimClass(so) == kBinaryFlags && IsStringClass(so->classWord)) {
       Ref v = loc[m->v], p = loc[m->p], pos = loc[m->pos];
       const Ref tens = lits[m->tens], ones = lits[m->ones], k = Ref(m->divisor);
+      const DigitTable tables[2] = {ViewDigitTable(tens), ViewDigitTable(ones)};
+      const uint32_t chars = GetObjectSize(so) / 2;
       uint32_t turns = 0;
       bool done = false;
       DigitTurn t{};
 #ifdef VEL_LOOP_CHECK
       bool apart = tens != loc[m->s] && ones != loc[m->s];
       uint8_t units[sizeof digitUnits];
-      while (digitSteps == 0 && apart && turns < 16 && PlanDigitTurn(v, pos, k, so, tens, ones, &t)) {
+      while (digitSteps == 0 && apart && turns < 16 && PlanDigitTurn(v, pos, *m, so, chars, tables, &t)) {
 #else
-      while (turns < 16 && PlanDigitTurn(v, pos, k, so, tens, ones, &t)) {
+      while (turns < 16 && PlanDigitTurn(v, pos, *m, so, chars, tables, &t)) {
 #endif
         uint8_t* unit = ObjectPayload(so) + 2 * uint32_t(RefToInteger(t.pos));
 #ifdef VEL_LOOP_CHECK
