@@ -894,24 +894,26 @@ s_pop_handlers:
 // A call the fast path entered (interp/call_fast.h): the new entry, just
 // above the caller's, is the current one, at pc 0, with RefSP and the
 // current-function pointers set.
-// The caller's state, kept for its return before a call is made (a call
-// that moves anything changes the stamp, and the return derives the state
-// again).
-#define KEEP_CALLER()                 \
-  do {                                \
-    CallerState& c_ = Callers[FuncSP]; \
-    c_.stamp = LayoutStamp;           \
-    c_.code = code;                   \
-    c_.dec = dec;                     \
-    c_.lits = lits;                   \
-    c_.loc = loc;                     \
-    c_.len = len;                     \
-    c_.nlits = nlits;                 \
-    c_.nloc = nloc;                   \
-    c_.size = size;                   \
+// The caller's state, kept for its return once a call has entered its
+// callee: with the stamp read before the call was made (stamp0), so that a
+// call that moved anything on the way (a collection for the clone) leaves
+// a record the return does not take.
+#define KEEP_CALLER()                     \
+  do {                                    \
+    CallerState& c_ = Callers[FuncSP - 1]; \
+    c_.stamp = stamp0;                    \
+    c_.code = code;                       \
+    c_.dec = dec;                         \
+    c_.lits = lits;                       \
+    c_.loc = loc;                         \
+    c_.len = len;                         \
+    c_.nlits = nlits;                     \
+    c_.nloc = nloc;                       \
+    c_.size = size;                       \
   } while (0)
 #define CALL_ENTERED()             \
   do {                             \
+    KEEP_CALLER();                 \
     e++;                           \
     pc = 0;                        \
     top = RefSP;                   \
@@ -937,7 +939,7 @@ short_call:
   b = byte & 7;
 op_call: {
   SYNC();
-  KEEP_CALLER();
+  const uint64_t stamp0 = LayoutStamp;
   FastCallResult called = FastCall(uint32_t(b));
   if (__builtin_expect(called == kCallEntered, 1)) CALL_ENTERED();
   if (called == kCallDeclined) PushFunctionGeneral(kCall, uint32_t(b));
@@ -951,7 +953,7 @@ short_send:
   b = byte & 7;
 op_send: {
   SYNC();
-  KEEP_CALLER();
+  const uint64_t stamp0 = LayoutStamp;
   if (__builtin_expect(FastSend(uint32_t(b)), 1)) CALL_ENTERED();
   PushFunctionGeneral(kSend, uint32_t(b));
   RELOAD();
