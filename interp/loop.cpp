@@ -260,6 +260,22 @@ void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const Decode
   }
 }
 
+// An array made by make-array where the fast path foresaw it: at that
+// place, of that size, with that class and those elements (the first 32).
+struct MadeArray {
+  uint8_t* at;
+  Ref cls;
+  uint32_t count;
+  Ref elements[32];
+};
+void CheckMadeArray(const MadeArray& m, Ref made) {
+  ObjHeader* a = RefToObject(made);
+  bool same = IsArray(made) && reinterpret_cast<uint8_t*>(a) == m.at && GetNumSlots(a) == m.count &&
+              a->reserved == 0 && a->classWord == m.cls;
+  for (uint32_t i = 0; same && i < m.count && i < 32; i++) same = ObjectSlots(a)[i] == m.elements[i];
+  if (!same) Crash("InstructionLoop check: make-array made otherwise than its fast path foresaw");
+}
+
 void CheckDigitTurns(bool same) {
   if (!same) Crash("InstructionLoop check: turns of a digit pair loop ran otherwise than their fused step");
 }
@@ -1013,6 +1029,36 @@ op_make_frame:
   GENERAL(InsMakeFrame(b));
   NEXT();
 op_make_array:
+  // Elements and a class on the stack, the class not the symbol marker: the
+  // array is made at once when it fits the heap without a collection (the
+  // test AllocateInPlace makes for the length AllocateObject would take).
+  // A size taken from the stack, and anything else, take InsMakeArray.
+  // (Check builds foresee where the array goes and what it holds, and
+  // compare with what InsMakeArray made.)
+  if (__builtin_expect(b != 0xFFFF && top >= intptr_t(b) && S[top] != kSymbolClassMarker, 1)) {
+    uint64_t length = (uint64_t(b) * 4 + kHeaderSize + 7) & ~uint64_t(7);
+#ifdef VEL_LOOP_CHECK
+    if (AllocateInPlaceFits(length)) {
+      MadeArray expect{NextFree, S[top], uint32_t(b), {}};
+      for (uint32_t i = 0; i < b && i < 32; i++) expect.elements[i] = S[top - intptr_t(b) + i];
+      GENERAL(InsMakeArray(b));
+      CheckMadeArray(expect, S[top]);
+      NEXT();
+    }
+#else
+    if (ObjHeader* a = AllocateInPlace(length)) {
+      a->sizeWord = (uint32_t(b * 4 + kHeaderSize) << 8) | kArrayFlags;
+      a->reserved = 0;
+      a->classWord = S[top];
+      Ref* s = ObjectSlots(a);
+      const Ref* from = &S[top - intptr_t(b)];
+      for (uintptr_t i = 0; i < b; i++) s[i] = from[i];
+      top -= intptr_t(b);
+      S[top] = PointerToRef(a);
+      NEXT();
+    }
+#endif
+  }
   GENERAL(InsMakeArray(b));
   NEXT();
 op_get_path:
