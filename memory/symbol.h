@@ -33,7 +33,7 @@ void CheckNamePair(Ref p, Ref q, bool match);
 #endif
 // The answer for a pair met before is looked up inline (two symbols of one
 // name, one of a package and one interned, meet at every class test).
-inline bool SymbolsMatch(Ref p, Ref q) {
+[[gnu::always_inline]] inline bool SymbolsMatch(Ref p, Ref q) {
   if (p == q) return true;
   const NamePair& n = NamePairFor(p, q);
   if (n.p == p && n.q == q && n.epoch == SymbolEpoch) {
