@@ -43,11 +43,13 @@ extern DigitLoop DigitLoops[kDigitLoops];
 // loop; when they are, the match is kept in DigitLoops and *slot names it.
 bool MatchDigitLoop(const uint8_t* code, uint32_t lim, uint32_t pc, uint32_t* slot);
 
-// The kept match for the entry at pc of code, when its bytes are still
-// there.
-[[gnu::always_inline]] inline const DigitLoop* DigitLoopAt(uint32_t slot, const uint8_t* code, uintptr_t pc) {
+// The kept match for the entry at pc of code (a binary of size bytes),
+// when the turn lies inside it and its bytes are still there.
+[[gnu::always_inline]] inline const DigitLoop* DigitLoopAt(uint32_t slot, const uint8_t* code, uintptr_t pc,
+                                                           uint32_t size) {
   const DigitLoop& m = DigitLoops[slot % kDigitLoops];
-  if (m.code != code || m.pc != pc || memcmp(code + pc, m.bytes, m.length) != 0) return nullptr;
+  if (m.code != code || m.pc != pc || m.length > size - pc || memcmp(code + pc, m.bytes, m.length) != 0)
+    return nullptr;
   return &m;
 }
 

@@ -251,7 +251,7 @@ void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const Decode
   if (d->mask2 && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) return;
   // (an entry of the digit pair loop whose turn changed is made again by
   // its label)
-  if (d->kind == kDecDigitPairs && !DigitLoopAt(uint32_t(d->v), code, pc)) return;
+  if (d->kind == kDecDigitPairs && !DigitLoopAt(uint32_t(d->v), code, pc, size)) return;
   DecodedEntry fresh;
   DecodeEntry(code, size, uint32_t(pc), fuse, labels, &fresh);
   if (memcmp(&fresh, d, sizeof fresh) != 0) {
@@ -1504,9 +1504,10 @@ dx_literal_get_var_aref:
 // not allow is run by its instructions, beginning with the first alone. (Check builds plan the turns when
 // s is neither table, and compare once the instructions have run them.)
 dx_digit_pairs: {
-  const DigitLoop* m = DigitLoopAt(uint32_t(d->v), code, pc);
+  const DigitLoop* m = DigitLoopAt(uint32_t(d->v), code, pc, size);
   // bytes of the turn beyond what the entry covers have changed (or the
-  // match was put out by another): the entry is made again
+  // match was put out by another, or lies beyond this binary's end): the
+  // entry is made again
   if (__builtin_expect(m == nullptr, 0)) goto redecode;
   if (__builtin_expect(m->v < nloc && m->p < nloc && m->pos < nloc && m->s < nloc &&
                            m->tens < nlits && m->ones < nlits && SUPER_ROOM(6) && IsHeapPtr(loc[m->s]),
