@@ -78,6 +78,45 @@ bool RunCopyLoop(const uint8_t* code, uintptr_t len, uintptr_t pc, Ref* loc, uin
   *resume = copy.exit;
   if (!CopyLoopGoesOn(copy, run, next)) return true;
   *resume = copy.start;
+  // The turns the limit allows and both Strings hold, found at once for a
+  // step of 1 or -1 (then copied one character after the other in the
+  // turns' order, so that a copy within one String reads what the turn
+  // before wrote); turn by turn otherwise. The interrupt is looked at
+  // every 4096 turns.
+  int32_t step = RefToInteger(copy.increment);
+  if (step == 1 || step == -1) {
+    int32_t j = RefToInteger(next), limit = RefToInteger(run.limit);
+    int64_t turns = step > 0 ? int64_t(limit) - j + 1 : int64_t(j) - limit + 1;  // to the limit
+    // j and offset + j inside their Strings (offset + j as the add wraps)
+    int64_t room = step > 0 ? int64_t(run.fromLength) - j : int64_t(j) + 1;
+    if (turns > room) turns = room;
+    int32_t at = RefToInteger(run.offset + next);
+    room = step > 0 ? int64_t(run.toLength) - at : int64_t(at) + 1;
+    if (turns > room) turns = room;
+    if (j < 0 || uint32_t(j) >= run.fromLength || at < 0 || uint32_t(at) >= run.toLength) turns = 0;
+    bool ends = turns > 0 && (step > 0 ? int64_t(j) + turns - 1 == limit : int64_t(j) - turns + 1 == limit);
+    while (turns > 0) {
+      if (InterruptRequested) {
+        loc[copy.index] = IntegerToRef(j);
+        return true;
+      }
+      int64_t chunk = turns < 4096 ? turns : 4096;
+      const uint8_t* from = run.from + 2 * j;
+      uint8_t* to = run.to + 2 * at;
+      for (int64_t k = 0; k < chunk; k++) {
+        to[0] = from[0];
+        to[1] = from[1];
+        from += 2 * step;
+        to += 2 * step;
+      }
+      j += int32_t(chunk) * step;
+      at += int32_t(chunk) * step;
+      turns -= chunk;
+    }
+    loc[copy.index] = IntegerToRef(j);
+    if (ends) *resume = copy.exit;
+    return true;
+  }
   CopyTurn turn;
   while (!InterruptRequested && PlanCopyTurn(copy, run, loc[copy.index], &turn)) {
     turn.unit[0] = uint8_t(turn.character >> 8);

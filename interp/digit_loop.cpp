@@ -84,6 +84,7 @@ bool MatchDigitLoop(const uint8_t* code, uint32_t lim, uint32_t pc, uint32_t* sl
       int32_t(k) <= 0 || r.pc - pc > sizeof m.bytes)
     return false;
   m.divisor = int32_t(k);
+  DivisorInverse(RefToInteger(k), &m.inverse, &m.shift);
   m.length = r.pc - pc;
   memcpy(m.bytes, code + pc, m.length);
   uintptr_t a = reinterpret_cast<uintptr_t>(code) + pc;

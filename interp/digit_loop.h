@@ -20,6 +20,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include "interp/decoded.h"
 #include "interp/symname.h"
 #include "memory/ref.h"
 
@@ -30,6 +31,7 @@ struct DigitLoop {
   uint16_t v, p, pos, s;  // locals
   uint16_t tens, ones;    // literals
   int32_t divisor;        // K (an integer, above 0)
+  uint32_t inverse, shift;  // of K's value, for the division (DivByInverse)
   uint8_t bytes[64];      // the turn as matched
 };
 
@@ -41,53 +43,70 @@ extern DigitLoop DigitLoops[kDigitLoops];
 // loop; when they are, the match is kept in DigitLoops and *slot names it.
 bool MatchDigitLoop(const uint8_t* code, uint32_t lim, uint32_t pc, uint32_t* slot);
 
-// The kept match for the entry at pc of code, when its bytes are still
-// there.
-[[gnu::always_inline]] inline const DigitLoop* DigitLoopAt(uint32_t slot, const uint8_t* code, uintptr_t pc) {
+// The kept match for the entry at pc of code (a binary of size bytes),
+// when the turn lies inside it and its bytes are still there.
+[[gnu::always_inline]] inline const DigitLoop* DigitLoopAt(uint32_t slot, const uint8_t* code, uintptr_t pc,
+                                                           uint32_t size) {
   const DigitLoop& m = DigitLoops[slot % kDigitLoops];
-  if (m.code != code || m.pc != pc || memcmp(code + pc, m.bytes, m.length) != 0) return nullptr;
+  if (m.code != code || m.pc != pc || m.length > size - pc || memcmp(code + pc, m.bytes, m.length) != 0)
+    return nullptr;
   return &m;
+}
+
+// A table as the turns read it (its kind and extent cannot change while
+// they run: no instruction of a turn changes a class or a size).
+struct DigitTable {
+  ObjHeader* o;
+  const uint8_t* units;  // a String's characters, else null (an array)
+  uint32_t n;            // its characters or elements; 0: neither
+};
+[[gnu::always_inline]] inline DigitTable ViewDigitTable(Ref table) {
+  DigitTable t{nullptr, nullptr, 0};
+  if (!IsPointer(table)) return t;
+  t.o = RefToObject(table);
+  if (GetObjPrimClass(t.o) == kArrayFlags) {
+    t.n = GetNumSlots(t.o);
+  } else if (GetObjPrimClass(t.o) == kBinaryFlags && IsStringClass(t.o->classWord)) {
+    t.units = ObjectPayload(t.o);
+    t.n = GetObjectSize(t.o) / 2;
+  }
+  return t;
 }
 
 // One turn on the values it reads: false, having changed nothing, when any
 // of its instructions would leave its fast path. On true the turn's effects
-// are in *v, *p, *pos and the two characters to store at *pos and *pos + 1;
+// are in t: v, p, pos and the two characters to store at pos and pos + 1;
 // the caller stores them (reads of tens and ones come first, so that a turn
-// whose s is one of them reads what the instructions would).
+// whose s is one of them reads what the instructions would). The division
+// is the product by the divisor's inverse, which truncates as div does.
 struct DigitTurn {
   Ref v, p, pos;
   uint32_t first, second;  // character codes
 };
-[[gnu::always_inline]] inline bool PlanDigitTurn(Ref v, Ref pos, Ref divisor, ObjHeader* s, Ref tens, Ref ones,
-                                                 DigitTurn* t) {
-  if (!IsInteger(v) || !IsInteger(pos)) return false;
-  int64_t q = int64_t(RefToInteger(v)) / RefToInteger(divisor);
-  t->v = IntegerToRef64(q);
-  t->p = v - t->v * uint32_t(RefToInteger(divisor));
+[[gnu::always_inline]] inline bool PlanDigitTurn(Ref v, Ref pos, const DigitLoop& m, ObjHeader* s, uint32_t chars,
+                                                 const DigitTable* tables, DigitTurn* t) {
+  if (!IsInteger(v | pos)) return false;
+  t->v = IntegerToRef(DivByInverse(RefToInteger(v), m.inverse, m.shift));
+  t->p = v - t->v * uint32_t(RefToInteger(Ref(m.divisor)));
   t->pos = pos - IntegerToRef(2);
-  uint32_t chars = GetObjectSize(s) / 2;
   uint32_t at = uint32_t(RefToInteger(t->pos));
   if (at >= chars || at + 1 >= chars) return false;
   uint32_t i = uint32_t(RefToInteger(t->p));
   for (int k = 0; k < 2; k++) {
-    Ref table = k == 0 ? tens : ones;
-    if (!IsPointer(table)) return false;
-    ObjHeader* o = RefToObject(table);
-    Ref c;
-    if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {
-      c = ObjectSlots(o)[i];
-      if (!IsCharacter(c)) return false;
-    } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 && IsStringClass(o->classWord)) {
+    const DigitTable& tb = tables[k];
+    if (i >= tb.n) return false;
+    uint32_t code;
+    if (tb.units) {
       // a table that is s itself reads the first store when it reads the
       // second character
-      const uint8_t* unit = ObjectPayload(o) + 2 * i;
-      uint32_t code = (uint32_t(unit[0]) << 8) | unit[1];
-      if (k == 1 && o == s && i == at) code = t->first;
-      c = CharacterToRef(code);
+      code = (uint32_t(tb.units[2 * i]) << 8) | tb.units[2 * i + 1];
+      if (k == 1 && tb.o == s && i == at) code = t->first;
     } else {
-      return false;
+      Ref c = ObjectSlots(tb.o)[i];
+      if (!IsCharacter(c)) return false;
+      code = RefToCharacter(c);
     }
-    (k == 0 ? t->first : t->second) = RefToCharacter(c);
+    (k == 0 ? t->first : t->second) = code;
   }
   return true;
 }

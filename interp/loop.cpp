@@ -251,13 +251,29 @@ void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const Decode
   if (d->mask2 && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) return;
   // (an entry of the digit pair loop whose turn changed is made again by
   // its label)
-  if (d->kind == kDecDigitPairs && !DigitLoopAt(uint32_t(d->v), code, pc)) return;
+  if (d->kind == kDecDigitPairs && !DigitLoopAt(uint32_t(d->v), code, pc, size)) return;
   DecodedEntry fresh;
   DecodeEntry(code, size, uint32_t(pc), fuse, labels, &fresh);
   if (memcmp(&fresh, d, sizeof fresh) != 0) {
     fprintf(stderr, "InstructionLoop check: the decoded entry at pc 0x%X differs from its bytes\n", unsigned(pc));
     Crash(nullptr);
   }
+}
+
+// An array made by make-array where the fast path foresaw it: at that
+// place, of that size, with that class and those elements (the first 32).
+struct MadeArray {
+  uint8_t* at;
+  Ref cls;
+  uint32_t count;
+  Ref elements[32];
+};
+void CheckMadeArray(const MadeArray& m, Ref made) {
+  ObjHeader* a = RefToObject(made);
+  bool same = IsArray(made) && reinterpret_cast<uint8_t*>(a) == m.at && GetNumSlots(a) == m.count &&
+              a->reserved == 0 && a->classWord == m.cls;
+  for (uint32_t i = 0; same && i < m.count && i < 32; i++) same = ObjectSlots(a)[i] == m.elements[i];
+  if (!same) Crash("InstructionLoop check: make-array made otherwise than its fast path foresaw");
 }
 
 void CheckDigitTurns(bool same) {
@@ -894,24 +910,26 @@ s_pop_handlers:
 // A call the fast path entered (interp/call_fast.h): the new entry, just
 // above the caller's, is the current one, at pc 0, with RefSP and the
 // current-function pointers set.
-// The caller's state, kept for its return before a call is made (a call
-// that moves anything changes the stamp, and the return derives the state
-// again).
-#define KEEP_CALLER()                 \
-  do {                                \
-    CallerState& c_ = Callers[FuncSP]; \
-    c_.stamp = LayoutStamp;           \
-    c_.code = code;                   \
-    c_.dec = dec;                     \
-    c_.lits = lits;                   \
-    c_.loc = loc;                     \
-    c_.len = len;                     \
-    c_.nlits = nlits;                 \
-    c_.nloc = nloc;                   \
-    c_.size = size;                   \
+// The caller's state, kept for its return once a call has entered its
+// callee: with the stamp read before the call was made (stamp0), so that a
+// call that moved anything on the way (a collection for the clone) leaves
+// a record the return does not take.
+#define KEEP_CALLER()                     \
+  do {                                    \
+    CallerState& c_ = Callers[FuncSP - 1]; \
+    c_.stamp = stamp0;                    \
+    c_.code = code;                       \
+    c_.dec = dec;                         \
+    c_.lits = lits;                       \
+    c_.loc = loc;                         \
+    c_.len = len;                         \
+    c_.nlits = nlits;                     \
+    c_.nloc = nloc;                       \
+    c_.size = size;                       \
   } while (0)
 #define CALL_ENTERED()             \
   do {                             \
+    KEEP_CALLER();                 \
     e++;                           \
     pc = 0;                        \
     top = RefSP;                   \
@@ -937,7 +955,7 @@ short_call:
   b = byte & 7;
 op_call: {
   SYNC();
-  KEEP_CALLER();
+  const uint64_t stamp0 = LayoutStamp;
   FastCallResult called = FastCall(uint32_t(b));
   if (__builtin_expect(called == kCallEntered, 1)) CALL_ENTERED();
   if (called == kCallDeclined) PushFunctionGeneral(kCall, uint32_t(b));
@@ -951,7 +969,7 @@ short_send:
   b = byte & 7;
 op_send: {
   SYNC();
-  KEEP_CALLER();
+  const uint64_t stamp0 = LayoutStamp;
   if (__builtin_expect(FastSend(uint32_t(b)), 1)) CALL_ENTERED();
   PushFunctionGeneral(kSend, uint32_t(b));
   RELOAD();
@@ -1011,6 +1029,36 @@ op_make_frame:
   GENERAL(InsMakeFrame(b));
   NEXT();
 op_make_array:
+  // Elements and a class on the stack, the class not the symbol marker: the
+  // array is made at once when it fits the heap without a collection (the
+  // test AllocateInPlace makes for the length AllocateObject would take).
+  // A size taken from the stack, and anything else, take InsMakeArray.
+  // (Check builds foresee where the array goes and what it holds, and
+  // compare with what InsMakeArray made.)
+  if (__builtin_expect(b != 0xFFFF && top >= intptr_t(b) && S[top] != kSymbolClassMarker, 1)) {
+    uint64_t length = (uint64_t(b) * 4 + kHeaderSize + 7) & ~uint64_t(7);
+#ifdef VEL_LOOP_CHECK
+    if (AllocateInPlaceFits(length)) {
+      MadeArray expect{NextFree, S[top], uint32_t(b), {}};
+      for (uint32_t i = 0; i < b && i < 32; i++) expect.elements[i] = S[top - intptr_t(b) + i];
+      GENERAL(InsMakeArray(b));
+      CheckMadeArray(expect, S[top]);
+      NEXT();
+    }
+#else
+    if (ObjHeader* a = AllocateInPlace(length)) {
+      a->sizeWord = (uint32_t(b * 4 + kHeaderSize) << 8) | kArrayFlags;
+      a->reserved = 0;
+      a->classWord = S[top];
+      Ref* s = ObjectSlots(a);
+      const Ref* from = &S[top - intptr_t(b)];
+      for (uintptr_t i = 0; i < b; i++) s[i] = from[i];
+      top -= intptr_t(b);
+      S[top] = PointerToRef(a);
+      NEXT();
+    }
+#endif
+  }
   GENERAL(InsMakeArray(b));
   NEXT();
 op_get_path:
@@ -1456,9 +1504,10 @@ dx_literal_get_var_aref:
 // not allow is run by its instructions, beginning with the first alone. (Check builds plan the turns when
 // s is neither table, and compare once the instructions have run them.)
 dx_digit_pairs: {
-  const DigitLoop* m = DigitLoopAt(uint32_t(d->v), code, pc);
+  const DigitLoop* m = DigitLoopAt(uint32_t(d->v), code, pc, size);
   // bytes of the turn beyond what the entry covers have changed (or the
-  // match was put out by another): the entry is made again
+  // match was put out by another, or lies beyond this binary's end): the
+  // entry is made again
   if (__builtin_expect(m == nullptr, 0)) goto redecode;
   if (__builtin_expect(m->v < nloc && m->p < nloc && m->pos < nloc && m->s < nloc &&
                            m->tens < nlits && m->ones < nlits && SUPER_ROOM(6) && IsHeapPtr(loc[m->s]),
@@ -1467,15 +1516,17 @@ dx_digit_pairs: {
     if (GetObjPrimClass(so) == kBinaryFlags && IsStringClass(so->classWord)) {
       Ref v = loc[m->v], p = loc[m->p], pos = loc[m->pos];
       const Ref tens = lits[m->tens], ones = lits[m->ones], k = Ref(m->divisor);
+      const DigitTable tables[2] = {ViewDigitTable(tens), ViewDigitTable(ones)};
+      const uint32_t chars = GetObjectSize(so) / 2;
       uint32_t turns = 0;
       bool done = false;
       DigitTurn t{};
 #ifdef VEL_LOOP_CHECK
       bool apart = tens != loc[m->s] && ones != loc[m->s];
       uint8_t units[sizeof digitUnits];
-      while (digitSteps == 0 && apart && turns < 16 && PlanDigitTurn(v, pos, k, so, tens, ones, &t)) {
+      while (digitSteps == 0 && apart && turns < 16 && PlanDigitTurn(v, pos, *m, so, chars, tables, &t)) {
 #else
-      while (turns < 16 && PlanDigitTurn(v, pos, k, so, tens, ones, &t)) {
+      while (turns < 16 && PlanDigitTurn(v, pos, *m, so, chars, tables, &t)) {
 #endif
         uint8_t* unit = ObjectPayload(so) + 2 * uint32_t(RefToInteger(t.pos));
 #ifdef VEL_LOOP_CHECK

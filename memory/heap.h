@@ -87,6 +87,15 @@ Ref Clone(Ref r);
 // null having changed nothing. Nothing is written into it. Torture builds
 // always answer null, so that the caller's AllocateObject or Clone
 // collects.
+// Whether AllocateInPlace(length) would allocate.
+[[gnu::always_inline]] inline bool AllocateInPlaceFits(uint64_t length) {
+#ifndef VEL_TORTURE
+  return CountedHeapHolds(length) && uint64_t(HeapLimit - NextFree) >= length;
+#else
+  (void)length;
+  return false;
+#endif
+}
 [[gnu::always_inline]] inline ObjHeader* AllocateInPlace(uint64_t length) {
 #ifndef VEL_TORTURE
   if (CountedHeapHolds(length) && uint64_t(HeapLimit - NextFree) >= length) {

@@ -147,23 +147,22 @@ KnownSymbol ParentSymbol{"_parent"};
 KnownSymbol NextArgFrameSymbol{"_nextArgFrame"};
 KnownSymbol ClassSymbol{"class"};
 
-namespace {
-struct NamePair {
-  Ref p, q;
-  uint32_t epoch;
-  bool match;
-};
-NamePair NamePairs[64];
-}  // namespace
+NamePair NamePairs[kNamePairs];
+
+#ifdef VEL_FAST_CHECK
+void CheckNamePair(Ref p, Ref q, bool match) {
+  if (match != CStrEqual(SymbolName(p), SymbolName(q))) {
+    fprintf(stderr, "SymbolsMatch: the remembered answer for %08x and %08x is wrong\n", p, q);
+    abort();
+  }
+}
+#endif
 
 bool SymbolNamesMatch(Ref p, Ref q) {
-  NamePair& n = NamePairs[(p * 0x9E3779B1u ^ q) >> 26];
+  NamePair& n = NamePairFor(p, q);
   if (n.p == p && n.q == q && n.epoch == SymbolEpoch) {
 #ifdef VEL_FAST_CHECK
-    if (n.match != CStrEqual(SymbolName(p), SymbolName(q))) {
-      fprintf(stderr, "SymbolsMatch: the remembered answer for %08x and %08x is wrong\n", p, q);
-      abort();
-    }
+    CheckNamePair(p, q, n.match);
 #endif
     return n.match;
   }

@@ -12,11 +12,36 @@ inline uint32_t SymbolHashWord(Ref sym) { return *reinterpret_cast<uint32_t*>(Ob
 inline const char* SymbolName(Ref sym) {
   return reinterpret_cast<const char*>(ObjectPayload(RefToObject(sym)) + 4);
 }
+// Changes whenever a symbol Ref may stop being the first of its name or
+// stop naming a symbol at all: symbols moved or freed, a clone of a symbol,
+// a symbol unmade. A remembered answer of Intern for a fixed name holds
+// while it is unchanged (a new symbol of the name would come later).
+extern uint32_t SymbolEpoch;
 // The names of two symbols of one hash word compared, remembered for the
 // pair while SymbolEpoch is unchanged (a symbol's name never changes).
 bool SymbolNamesMatch(Ref p, Ref q);
-inline bool SymbolsMatch(Ref p, Ref q) {
+struct NamePair {
+  Ref p, q;
+  uint32_t epoch;
+  bool match;
+};
+constexpr uint32_t kNamePairs = 64;
+extern NamePair NamePairs[kNamePairs];
+inline NamePair& NamePairFor(Ref p, Ref q) { return NamePairs[(p * 0x9E3779B1u ^ q) >> 26]; }
+#ifdef VEL_FAST_CHECK
+void CheckNamePair(Ref p, Ref q, bool match);
+#endif
+// The answer for a pair met before is looked up inline (two symbols of one
+// name, one of a package and one interned, meet at every class test).
+[[gnu::always_inline]] inline bool SymbolsMatch(Ref p, Ref q) {
   if (p == q) return true;
+  const NamePair& n = NamePairFor(p, q);
+  if (n.p == p && n.q == q && n.epoch == SymbolEpoch) {
+#ifdef VEL_FAST_CHECK
+    CheckNamePair(p, q, n.match);
+#endif
+    return n.match;
+  }
   return SymbolHashWord(p) == SymbolHashWord(q) && SymbolNamesMatch(p, q);
 }
 // May collect. The name must not lie inside a heap object.
@@ -38,11 +63,6 @@ void SymbolIndexSetUp();
 void SymbolIndexDrop();
 void SymbolIndexAdjust(Ref threshold, int32_t displacement);
 
-// Changes whenever a symbol Ref may stop being the first of its name or
-// stop naming a symbol at all: symbols moved or freed, a clone of a symbol,
-// a symbol unmade. A remembered answer of Intern for a fixed name holds
-// while it is unchanged (a new symbol of the name would come later).
-extern uint32_t SymbolEpoch;
 struct KnownSymbol {
   const char* name;
   Ref sym = 0;

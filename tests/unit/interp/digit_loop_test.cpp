@@ -91,15 +91,17 @@ TEST(DigitLoop, MatchesOnlyItsShape) {
     uint32_t slot = 0;
     EXPECT_EQ(MatchDigitLoop(code.data(), uint32_t(code.size()), 0, &slot), c.match) << c.what;
     if (c.match) {
-      const DigitLoop* m = DigitLoopAt(slot, code.data(), 0);
+      const DigitLoop* m = DigitLoopAt(slot, code.data(), 0, uint32_t(code.size()));
       ASSERT_NE(m, nullptr) << c.what;
       EXPECT_EQ(m->length, code.size()) << c.what;
       EXPECT_EQ(m->divisor, c.shape.k << 2) << c.what;
       EXPECT_EQ(m->v, c.shape.v);
       EXPECT_EQ(m->pos, c.shape.pos);
+      // nor for a shorter binary at the same place
+      EXPECT_EQ(DigitLoopAt(slot, code.data(), 0, uint32_t(code.size()) - 1), nullptr) << c.what;
       // the kept match holds only while the bytes are the same
       code[code.size() / 2] ^= 1;
-      EXPECT_EQ(DigitLoopAt(slot, code.data(), 0), nullptr) << c.what;
+      EXPECT_EQ(DigitLoopAt(slot, code.data(), 0, uint32_t(code.size())), nullptr) << c.what;
     }
   }
   // a turn cut short by the binary's end
