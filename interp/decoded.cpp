@@ -21,7 +21,7 @@ void ResetArea() {
 
 constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,
                    kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23, kFreqFunc = 24;
-constexpr uint32_t kFqAref = 2;
+constexpr uint32_t kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqClassOf = 24;
 
 struct Ins {
   uint32_t op, len;
@@ -71,6 +71,16 @@ bool IntOp(const Ins& in, uint8_t* op) {
   }
 }
 
+// A short simple instruction (dup 1, pop 0).
+bool Simple(const Ins& in, uint32_t which) { return in.op == 0 && in.len == 1 && in.b == which; }
+
+// A freq-func of equals or not-equals.
+bool EqualsOp(const Ins& in, uint8_t* op) {
+  if (in.op != kFreqFunc || (in.b != kFqEquals && in.b != kFqNotEquals)) return false;
+  *op = in.b == kFqEquals ? kDopEquals : kDopNotEquals;
+  return true;
+}
+
 // A div by a positive constant becomes a product by its inverse (in v,
 // the shift beside it); everything else keeps the constant in v.
 void SetConstant(int32_t K, uint8_t* op, DecodedEntry* out) {
@@ -96,7 +106,8 @@ void* SingleLabel(const Ins& in, const DecodedLabels& labels) {
 
 // The longest sequence that starts with ins[0..n) and covers at most maxK
 // bytes; false for none.
-bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& labels, DecodedEntry* out) {
+bool MatchSequence(const uint8_t* code, uint32_t lim, uint32_t pc, const Ins* ins, int n, uint32_t maxK,
+                   const DecodedLabels& labels, DecodedEntry* out) {
   auto fits = [&](int steps) {
     uint32_t k = 0;
     for (int i = 0; i < steps; i++) k += ins[i].len;
@@ -123,6 +134,18 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
       return true;
     }
   }
+  // get-var x; push-literal y; eq; branch-if-false t  /  class-of;
+  // push-literal y; eq; branch-if-false t
+  if (n >= 4 && (ins[0].op == kGetVar || (ins[0].op == kFreqFunc && ins[0].b == kFqClassOf)) &&
+      ins[1].op == kPushLiteral && EqualsOp(ins[2], &op) && ins[3].op == kBranchIfFalse && fits(4)) {
+    out->kind = ins[0].op == kGetVar ? kDecVarLiteralEqualsBranch : kDecClassEqualsBranch;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->op = op;
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    out->t = ins[3].b;
+    return true;
+  }
   // get-var x; push-constant K; compare; branch-if-false t
   if (n >= 4 && ins[0].op == kGetVar && IntConst(ins[1], &K) && IntOp(ins[2], &op) && op >= kFirstCompareOp &&
       ins[3].op == kBranchIfFalse && fits(4)) {
@@ -132,6 +155,26 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->b = ins[0].b;
     out->v = K;
     out->t = ins[3].b;
+    return true;
+  }
+  // push-literal y; eq; branch-if-false t
+  if (n >= 3 && ins[0].op == kPushLiteral && EqualsOp(ins[1], &op) && ins[2].op == kBranchIfFalse && fits(3)) {
+    out->kind = kDecLiteralEqualsBranch;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->op = op;
+    out->c = ins[0].b;
+    out->t = ins[2].b;
+    return true;
+  }
+  // get-var x; push-constant K; op; set-var y
+  if (n >= 4 && ins[0].op == kGetVar && IntConst(ins[1], &K) && IntOp(ins[2], &op) && !(op == kDopDiv && K == 0) &&
+      ins[3].op == kSetVar && fits(4)) {
+    out->kind = kDecVarConstOpSet;
+    SetConstant(K, &op, out);
+    out->handler = labels.varConstOpSet[op][out->k];
+    out->op = op;
+    out->b = ins[0].b;
+    out->c = ins[3].b;
     return true;
   }
   // get-var x; push-constant K; op
@@ -190,6 +233,23 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->t = ins[2].b;
     return true;
   }
+  // push-literal x; get-var y; aref; set-aref; pop
+  if (n >= 4 && ins[0].op == kPushLiteral && ins[1].op == kGetVar && ins[2].op == kFreqFunc && ins[2].b == kFqAref &&
+      ins[3].op == kFreqFunc && ins[3].b == kFqSetAref) {
+    // the pop, the fifth, is read here: the sequences hold at most four
+    Ins pop;
+    uint32_t at = 0;
+    for (int i = 0; i < 4; i++) at += ins[i].len;
+    if (ReadIns(code, lim, pc + at, &pop) && Simple(pop, 0) && at + 1 <= maxK && at + 1 <= uint32_t(kMaxSequenceBytes)) {
+      out->kind = kDecLiteralElementStore;
+      out->handler = labels.kinds[out->kind][at + 1];
+      out->k = uint8_t(at + 1);
+      out->steps = 5;
+      out->b = ins[0].b;
+      out->c = ins[1].b;
+      return true;
+    }
+  }
   // get-var x; get-var y; aref  /  push-literal x; get-var y; aref: an
   // element read
   if (n >= 3 && (ins[0].op == kGetVar || ins[0].op == kPushLiteral) && ins[1].op == kGetVar &&
@@ -198,6 +258,19 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->handler = labels.kinds[out->kind][out->k];
     out->b = ins[0].b;
     out->c = ins[1].b;
+    return true;
+  }
+  // dup; set-var x
+  if (n >= 2 && Simple(ins[0], 1) && ins[1].op == kSetVar && fits(2)) {
+    out->kind = kDecDupSet;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->c = ins[1].b;
+    return true;
+  }
+  // set-aref; pop
+  if (n >= 2 && ins[0].op == kFreqFunc && ins[0].b == kFqSetAref && Simple(ins[1], 0) && fits(2)) {
+    out->kind = kDecSetArefPop;
+    out->handler = labels.kinds[out->kind][out->k];
     return true;
   }
   // get-var x; push-literal y  /  get-var x; get-var y
@@ -265,7 +338,7 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
   int32_t at = pc + 8 <= size ? int32_t(pc) : int32_t(size) - 8;
   uint32_t maxK = pc + 16 <= size ? 16 : uint32_t(at + 8 - int32_t(pc));
   void* single = n > 0 ? SingleLabel(ins[0], labels) : nullptr;
-  if (!(n > 0 && fuse && MatchSequence(ins, n, maxK, labels, out))) {
+  if (!(n > 0 && fuse && MatchSequence(code, lim, pc, ins, n, maxK, labels, out))) {
     memset(out, 0, sizeof *out);
     if (!single || ins[0].len > maxK) {
       // decoded byte by byte, each time

@@ -51,6 +51,21 @@ enum DecodedKind : uint8_t {
   // get-var x; get-var y; aref  /  push-literal x; get-var y; aref
   kDecGetVarGetVarAref,
   kDecLiteralGetVarAref,
+  // dup; set-var x: a store that keeps the value
+  kDecDupSet,
+  // set-aref; pop: an element store whose value is dropped
+  kDecSetArefPop,
+  // push-literal y; eq; branch-if-false t  /  get-var x; push-literal y; eq;
+  // branch-if-false t  /  class-of; push-literal y; eq; branch-if-false t,
+  // eq one of equals and not-equals (in op)
+  kDecLiteralEqualsBranch,
+  kDecVarLiteralEqualsBranch,
+  kDecClassEqualsBranch,
+  // get-var x; push-constant K; op; set-var y
+  kDecVarConstOpSet,
+  // push-literal x; get-var y; aref; set-aref; pop: an element of a literal
+  // stored
+  kDecLiteralElementStore,
   kNumDecodedKinds,
 };
 
@@ -109,7 +124,8 @@ struct alignas(64) DecodedEntry {
 };
 static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
 
-// The longest sequence: four instructions of three bytes.
+// The most bytes a sequence covers: four instructions of three bytes (one
+// of five instructions is made only within them).
 constexpr int kMaxSequenceBytes = 12;
 
 // The labels the loop runs entries with.
@@ -133,6 +149,7 @@ struct DecodedLabels {
   void* compareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* constCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* varConstCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varConstOpSet[kNumDecodedOps][kMaxSequenceBytes + 1];
 };
 
 // The area of entries (8 MiB, set aside at start: two of the longest

@@ -296,6 +296,21 @@ void CheckLocals(const FuncEntry* e, const uint8_t* code, uint32_t len, const Re
   return false;
 }
 
+// equals of l and r as its fast case takes them (one Ref, two symbols
+// compared by name, two integers): whether they are equal in *same.
+[[gnu::always_inline]] inline bool EqualsFast(Ref l, Ref r, bool* same) {
+  if (l == r) {
+    *same = true;
+    return true;
+  }
+  if (IsSymbol(l) && IsSymbol(r)) {
+    *same = SymbolsMatch(l, r);
+    return true;
+  }
+  *same = false;
+  return IsInteger(l | r);
+}
+
 void InstructionLoop() {
   // Labels by first byte: opcode o with short operand b is o * 8 + b; a
   // long operand (b = 7) is read first and the opcode dispatched through
@@ -417,11 +432,19 @@ void InstructionLoop() {
     void* const kinds[][kMaxSequenceBytes + 1] = {
         {DEC_K(dx_get_var_get_var)},  {DEC_K(dx_get_var_literal)}, {DEC_K(dx_get_var_path)}, {DEC_K(dx_self_path)},
         {DEC_K(dx_loop_end_literal)}, {DEC_K(dx_loop_end_var)},    {DEC_K(dx_loop_end_const)},
-        {DEC_K(dx_get_var_get_var_aref)}, {DEC_K(dx_literal_get_var_aref)}};
-    const DecodedKind kindOrder[] = {kDecGetVarGetVar,   kDecGetVarLiteral, kDecGetVarPath,  kDecSelfPath,
-                                     kDecLoopEndLiteral, kDecLoopEndVar,    kDecLoopEndConst,
-                                     kDecGetVarGetVarAref, kDecLiteralGetVarAref};
-    for (int i = 0; i < 9; i++) memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
+        {DEC_K(dx_get_var_get_var_aref)}, {DEC_K(dx_literal_get_var_aref)}, {DEC_K(dx_dup_set)},
+        {DEC_K(dx_set_aref_pop)}, {DEC_K(dx_literal_equals_branch)}, {DEC_K(dx_var_literal_equals_branch)},
+        {DEC_K(dx_class_equals_branch)}, {DEC_K(dx_literal_element_store)}};
+    const DecodedKind kindOrder[] = {kDecGetVarGetVar,     kDecGetVarLiteral,     kDecGetVarPath,
+                                     kDecSelfPath,         kDecLoopEndLiteral,    kDecLoopEndVar,
+                                     kDecLoopEndConst,     kDecGetVarGetVarAref,  kDecLiteralGetVarAref,
+                                     kDecDupSet,           kDecSetArefPop,        kDecLiteralEqualsBranch,
+                                     kDecVarLiteralEqualsBranch, kDecClassEqualsBranch, kDecLiteralElementStore};
+    // (plain, single and the eight families of the integer primitives have
+    // tables of their own)
+    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 10, "a label row for every sequence");
+    for (size_t i = 0; i < sizeof kindOrder / sizeof kindOrder[0]; i++)
+      memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
     void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
     void* const varConstOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_const_)};
     void* const constOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_set_)};
@@ -436,6 +459,8 @@ void InstructionLoop() {
     memcpy(kLabels.compareBranch, compareBranch, sizeof compareBranch);
     memcpy(kLabels.constCompareBranch, constCompareBranch, sizeof constCompareBranch);
     memcpy(kLabels.varConstCompareBranch, varConstCompareBranch, sizeof varConstCompareBranch);
+    void* const varConstOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_const_set_)};
+    memcpy(kLabels.varConstOpSet, varConstOpSet, sizeof varConstOpSet);
   }
 
   FuncEntry* e;
@@ -1315,6 +1340,7 @@ redecode:
 // sets v and holds when the fast case of that instruction does.
 #define TWO_PUSHES_READ(fits, read)                       \
   do {                                                    \
+    SUPER_WORD2();                                        \
     uintptr_t x = d->b, y = d->c;                         \
     (void)x;                                              \
     if (__builtin_expect((fits) && SUPER_ROOM(2), 1)) {   \
@@ -1344,8 +1370,131 @@ dx_get_var_get_var_aref:
   TWO_PUSHES_READ(x < nloc && y < nloc, ElementFast(loc[x], loc[y], &v));
 dx_literal_get_var_aref:
   TWO_PUSHES_READ(x < nlits && y < nloc, ElementFast(lits[x], loc[y], &v));
+// dup; set-var x: the top entry stored, and kept.
+dx_dup_set: {
+  uintptr_t x = d->c;
+  if (__builtin_expect(top >= 0 && SUPER_ROOM(2) && x < nloc, 1)) {
+    Ref v = S[top];
+    SUPER_EXPECT(pc, top, true, v, intptr_t(x), v);
+    loc[x] = v;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// The store of set-aref's fast case (an integer index inside an array, or
+// inside a String of the heap) of value into obj at index, and the pop
+// after it: the stack ends at top - drop. After a store into a String the
+// character copy loop may take over, as after set-aref alone.
+#if !defined(VEL_FUZZ) && !defined(VEL_LOOP_CHECK)
+#define STORE_COPY_LOOP()                                                     \
+  do {                                                                        \
+    /* the pop is the copy loop's; its pc is the store's end */               \
+    uintptr_t resume;                                                         \
+    if (top + 6 < kRefStackSize && MayBeCopyStore(code, len, pc - 1) &&       \
+        RunCopyLoop(code, len, pc - 1, loc, nloc, lits, nlits, &resume)) {    \
+      top -= 1;                                                               \
+      pc = resume;                                                            \
+      POLL();                                                                 \
+      NEXT();                                                                 \
+    }                                                                         \
+  } while (0)
+#else
+#define STORE_COPY_LOOP()
+#endif
+#define STORE_POP(obj, index, value, drop)                                                        \
+  do {                                                                                            \
+    if (__builtin_expect(IsInteger(index) && IsHeapPtr(obj), 1)) {                                \
+      ObjHeader* o = RefToObject(obj);                                                            \
+      uint32_t i = uint32_t(RefToInteger(index));                                                 \
+      if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {                              \
+        SUPER_EXPECT(pc, top - (drop), top >= (drop), top >= (drop) ? S[top - (drop)] : 0, -1, 0); \
+        NoteArrayWrite(o); /* the array may be a map a slot search remembers */                   \
+        ObjectSlots(o)[i] = value;                                                                \
+        top -= (drop);                                                                            \
+        NEXT();                                                                                   \
+      }                                                                                           \
+      if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 && IsStringClass(o->classWord)) { \
+        SUPER_EXPECT(pc, top - (drop), top >= (drop), top >= (drop) ? S[top - (drop)] : 0, -1, 0); \
+        uint8_t* unit = ObjectPayload(o) + 2 * i;                                                 \
+        uint32_t c = (value >> 4) & 0xFFFF;                                                       \
+        unit[0] = uint8_t(c >> 8);                                                                \
+        unit[1] = uint8_t(c);                                                                     \
+        top -= (drop) - 1;                                                                        \
+        STORE_COPY_LOOP();                                                                        \
+        top -= 1;                                                                                 \
+        NEXT();                                                                                   \
+      }                                                                                           \
+    }                                                                                             \
+  } while (0)
+// set-aref; pop.
+dx_set_aref_pop:
+  if (__builtin_expect(top >= 2, 1)) STORE_POP(S[top - 2], S[top - 1], S[top], 3);
+  SUPER_FALLBACK();
+// push-literal x; get-var y; aref; set-aref; pop: an element of a literal
+// (aref's fast case) stored into the object and index on the stack.
+dx_literal_element_store: {
+  SUPER_WORD2();
+  uintptr_t x = d->b, y = d->c;
+  Ref v;
+  if (__builtin_expect(top >= 1 && x < nlits && y < nloc && SUPER_ROOM(4) && ElementFast(lits[x], loc[y], &v), 1))
+    STORE_POP(S[top - 1], S[top], v, 2);
+  SUPER_FALLBACK();
+}
+// push-literal y; eq; branch-if-false t (eq: equals or not-equals, in op)
+// on the top entry and the literal, as equals' fast case takes them.
+// The branch is taken when the compare gives nil.
+#define EQ_TAKEN(same) ((same) != (d->op == kDopEquals))
+dx_literal_equals_branch: {
+  SUPER_WORD2();
+  uintptr_t y = d->c;
+  bool same;
+  if (__builtin_expect(top >= 0 && y < nlits && SUPER_ROOM(4) && EqualsFast(S[top], lits[y], &same), 1)) {
+    bool taken = EQ_TAKEN(same);
+    SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0);
+    top -= 1;
+    if (taken) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// get-var x; push-literal y; eq; branch-if-false t.
+dx_var_literal_equals_branch: {
+  SUPER_WORD2();
+  uintptr_t x = d->b, y = d->c;
+  bool same;
+  if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(4) && EqualsFast(loc[x], lits[y], &same), 1)) {
+    bool taken = EQ_TAKEN(same);
+    SUPER_EXPECT(taken ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);
+    if (taken) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// class-of; push-literal y; eq; branch-if-false t: a class test, on the
+// class class-of's fast case gives.
+dx_class_equals_branch: {
+  SUPER_WORD2();
+  uintptr_t y = d->c;
+  Ref cls;
+  bool same;
+  if (__builtin_expect(top >= 0 && y < nlits && SUPER_ROOM(4) && KnownClassOf(S[top], &cls) &&
+                           EqualsFast(cls, lits[y], &same),
+                       1)) {
+    bool taken = EQ_TAKEN(same);
+    SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0);
+    top -= 1;
+    if (taken) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
 #undef TWO_PUSHES
 #undef TWO_PUSHES_READ
+#undef STORE_POP
+#undef STORE_COPY_LOOP
 
 // The integer primitives on l and r (integers; r of div is not 0).
 #define DOP_add(l, r) ((l) + (r))
@@ -1384,6 +1533,19 @@ dx_literal_get_var_aref:
       NEXT();                                                                 \
     }                                                                         \
     SUPER_FALLBACK();                                                         \
+  }
+// get-var x; push-constant K; op; set-var y: the stack as it was.
+#define VAR_CONST_OP_SET(name)                                                          \
+  dx_var_const_set_##name : {                                                           \
+    SUPER_WORD2();                                                                      \
+    uintptr_t x = d->b, y = d->c;                                                       \
+    if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) { \
+      Ref v = DOP_##name(loc[x], Ref(d->v));                                            \
+      SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(y), v);           \
+      loc[y] = v;                                                                       \
+      NEXT();                                                                           \
+    }                                                                                   \
+    SUPER_FALLBACK();                                                                   \
   }
 // push-constant K; op; set-var x.
 #define CONST_OP_SET(name)                                                                  \
@@ -1438,6 +1600,20 @@ dx_literal_get_var_aref:
     }                                                                                             \
     SUPER_FALLBACK();                                                                             \
   }
+// equals or not-equals; branch-if-false t, on what equals' fast case takes.
+#define EQUALS_BRANCH(name)                                                                       \
+  dx_branch_##name : {                                                                            \
+    bool same;                                                                                    \
+    if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && EqualsFast(S[top - 1], S[top], &same), 1)) { \
+      bool taken = EQ_TAKEN(same);                                                                \
+      SUPER_EXPECT(taken ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);        \
+      top -= 2;                                                                                   \
+      if (taken) pc = d->t;                                                                       \
+      POLL();                                                                                     \
+      NEXT();                                                                                     \
+    }                                                                                             \
+    SUPER_FALLBACK();                                                                             \
+  }
 // push-constant K; compare; branch-if-false t.
 #define CONST_COMPARE_BRANCH(name)                                                      \
   dx_const_branch_##name : {                                                            \
@@ -1472,8 +1648,10 @@ dx_literal_get_var_aref:
   DOP_ALL(CONST_OP)
   DOP_ALL(VAR_CONST_OP)
   DOP_ALL(CONST_OP_SET)
+  DOP_ALL(VAR_CONST_OP_SET)
   DOP_ALL(OP_SET)
-  DOP_COMPARES(COMPARE_BRANCH)
+  COMPARE_BRANCH(less) COMPARE_BRANCH(greater) COMPARE_BRANCH(less_or_equal) COMPARE_BRANCH(greater_or_equal)
+  EQUALS_BRANCH(equals) EQUALS_BRANCH(not_equals)
   DOP_COMPARES(CONST_COMPARE_BRANCH)
   DOP_COMPARES(VAR_CONST_COMPARE_BRANCH)
 
@@ -1513,6 +1691,7 @@ dx_literal_get_var_aref:
 #define K_STEPS_const(name) K_STEPS(dx_const_##name)
 #define K_STEPS_var_const(name) K_STEPS(dx_var_const_##name)
 #define K_STEPS_const_set(name) K_STEPS(dx_const_set_##name)
+#define K_STEPS_var_const_set(name) K_STEPS(dx_var_const_set_##name)
 #define K_STEPS_op_set(name) K_STEPS(dx_op_set_##name)
 #define K_STEPS_branch(name) K_STEPS(dx_branch_##name)
 #define K_STEPS_const_branch(name) K_STEPS(dx_const_branch_##name)
@@ -1526,9 +1705,16 @@ dx_literal_get_var_aref:
   K_STEPS(dx_loop_end_const)
   K_STEPS(dx_get_var_get_var_aref)
   K_STEPS(dx_literal_get_var_aref)
+  K_STEPS(dx_dup_set)
+  K_STEPS(dx_set_aref_pop)
+  K_STEPS(dx_literal_equals_branch)
+  K_STEPS(dx_var_literal_equals_branch)
+  K_STEPS(dx_class_equals_branch)
+  K_STEPS(dx_literal_element_store)
   DOP_ALL(K_STEPS_const)
   DOP_ALL(K_STEPS_var_const)
   DOP_ALL(K_STEPS_const_set)
+  DOP_ALL(K_STEPS_var_const_set)
   DOP_ALL(K_STEPS_op_set)
   DOP_COMPARES(K_STEPS_branch)
   DOP_COMPARES(K_STEPS_const_branch)
@@ -1539,6 +1725,7 @@ dx_literal_get_var_aref:
 #undef K_STEPS_const
 #undef K_STEPS_var_const
 #undef K_STEPS_const_set
+#undef K_STEPS_var_const_set
 #undef K_STEPS_op_set
 #undef K_STEPS_branch
 #undef K_STEPS_const_branch
@@ -1551,6 +1738,7 @@ dx_literal_get_var_aref:
 #undef CONST_OP
 #undef VAR_CONST_OP
 #undef CONST_OP_SET
+#undef VAR_CONST_OP_SET
 #undef OP_SET
 #undef DOP_RIGHT_OK_add
 #undef DOP_RIGHT_OK_subtract
@@ -1564,6 +1752,8 @@ dx_literal_get_var_aref:
 #undef DOP_RIGHT_OK_not_equals
 #undef DOP_RIGHT_OK_div_const
 #undef COMPARE_BRANCH
+#undef EQUALS_BRANCH
+#undef EQ_TAKEN
 #undef CONST_COMPARE_BRANCH
 #undef VAR_CONST_COMPARE_BRANCH
 #undef SUPER_FALLBACK
