@@ -19,7 +19,7 @@ void ResetArea() {
   DecodedAreaResets++;
 }
 
-constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,
+constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,
                    kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23, kFreqFunc = 24;
 constexpr uint32_t kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqClassOf = 24;
 
@@ -106,12 +106,12 @@ void* SingleLabel(const Ins& in, const DecodedLabels& labels) {
 
 // The longest sequence that starts with ins[0..n) and covers at most maxK
 // bytes; false for none.
-bool MatchSequence(const uint8_t* code, uint32_t lim, uint32_t pc, const Ins* ins, int n, uint32_t maxK,
-                   const DecodedLabels& labels, DecodedEntry* out) {
+bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& labels, DecodedEntry* out) {
   auto fits = [&](int steps) {
     uint32_t k = 0;
+    if (steps > n) return false;
     for (int i = 0; i < steps; i++) k += ins[i].len;
-    if (steps > n || k > maxK) return false;
+    if (k > maxK || k > uint32_t(kMaxSequenceBytes)) return false;
     out->k = uint8_t(k);
     out->steps = uint8_t(steps);
     return true;
@@ -234,21 +234,51 @@ bool MatchSequence(const uint8_t* code, uint32_t lim, uint32_t pc, const Ins* in
     return true;
   }
   // push-literal x; get-var y; aref; set-aref; pop
-  if (n >= 4 && ins[0].op == kPushLiteral && ins[1].op == kGetVar && ins[2].op == kFreqFunc && ins[2].b == kFqAref &&
-      ins[3].op == kFreqFunc && ins[3].b == kFqSetAref) {
-    // the pop, the fifth, is read here: the sequences hold at most four
-    Ins pop;
-    uint32_t at = 0;
-    for (int i = 0; i < 4; i++) at += ins[i].len;
-    if (ReadIns(code, lim, pc + at, &pop) && Simple(pop, 0) && at + 1 <= maxK && at + 1 <= uint32_t(kMaxSequenceBytes)) {
-      out->kind = kDecLiteralElementStore;
-      out->handler = labels.kinds[out->kind][at + 1];
-      out->k = uint8_t(at + 1);
-      out->steps = 5;
-      out->b = ins[0].b;
-      out->c = ins[1].b;
-      return true;
-    }
+  if (n >= 5 && ins[0].op == kPushLiteral && ins[1].op == kGetVar && ins[2].op == kFreqFunc && ins[2].b == kFqAref &&
+      ins[3].op == kFreqFunc && ins[3].b == kFqSetAref && Simple(ins[4], 0) && fits(5)) {
+    out->kind = kDecLiteralElementStore;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    return true;
+  }
+  // get-var x; get-var y; aref; dup; set-var z
+  if (n >= 5 && ins[0].op == kGetVar && ins[1].op == kGetVar && ins[2].op == kFreqFunc && ins[2].b == kFqAref &&
+      Simple(ins[3], 1) && ins[4].op == kSetVar && fits(5)) {
+    out->kind = kDecGetVarGetVarArefSet;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    out->t = ins[4].b;
+    return true;
+  }
+  // get-var x; get-var y; push-constant K; op
+  if (n >= 4 && ins[0].op == kGetVar && ins[1].op == kGetVar && IntConst(ins[2], &K) && IntOp(ins[3], &op) &&
+      !(op == kDopDiv && K == 0) && fits(4)) {
+    out->kind = kDecVarVarConstOp;
+    SetConstant(K, &op, out);
+    out->handler = labels.varVarConstOp[op][out->k];
+    out->op = op;
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    return true;
+  }
+  // class-of; dup; set-var z
+  if (n >= 3 && ins[0].op == kFreqFunc && ins[0].b == kFqClassOf && Simple(ins[1], 1) && ins[2].op == kSetVar &&
+      fits(3)) {
+    out->kind = kDecClassDupSet;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->c = ins[2].b;
+    return true;
+  }
+  // push-constant K; get-var x; branch t
+  if (n >= 3 && ins[0].op == kPushConstant && ins[1].op == kGetVar && ins[2].op == kBranch && fits(3)) {
+    out->kind = kDecConstVarBranch;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->v = int32_t(int16_t(ins[0].b));
+    out->b = ins[1].b;
+    out->t = ins[2].b;
+    return true;
   }
   // get-var x; get-var y; aref  /  push-literal x; get-var y; aref: an
   // element read
@@ -257,6 +287,15 @@ bool MatchSequence(const uint8_t* code, uint32_t lim, uint32_t pc, const Ins* in
     out->kind = ins[0].op == kGetVar ? kDecGetVarGetVarAref : kDecLiteralGetVarAref;
     out->handler = labels.kinds[out->kind][out->k];
     out->b = ins[0].b;
+    out->c = ins[1].b;
+    return true;
+  }
+  // get-var x; set-var y  /  push-constant K; set-var y
+  if (n >= 2 && (ins[0].op == kGetVar || ins[0].op == kPushConstant) && ins[1].op == kSetVar && fits(2)) {
+    out->kind = ins[0].op == kGetVar ? kDecGetVarSet : kDecConstSet;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    if (out->kind == kDecConstSet) out->v = int32_t(int16_t(ins[0].b));
     out->c = ins[1].b;
     return true;
   }
@@ -329,16 +368,16 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
                  DecodedEntry* out) {
   memset(out, 0, sizeof *out);
   uint32_t lim = size < 0xFFFF ? size : 0xFFFF;
-  Ins ins[4];
+  Ins ins[kMaxSequenceSteps];
   int n = 0;
-  for (uint32_t q = pc; n < 4 && ReadIns(code, lim, q, &ins[n]); n++) q += ins[n].len;
+  for (uint32_t q = pc; n < kMaxSequenceSteps && ReadIns(code, lim, q, &ins[n]); n++) q += ins[n].len;
   // The words compared lie inside the object: from pc while 16 bytes are
   // there, else the last 8 bytes of the binary (reaching back into the
   // header of a binary shorter than 8 bytes, which the mask leaves out).
   int32_t at = pc + 8 <= size ? int32_t(pc) : int32_t(size) - 8;
   uint32_t maxK = pc + 16 <= size ? 16 : uint32_t(at + 8 - int32_t(pc));
   void* single = n > 0 ? SingleLabel(ins[0], labels) : nullptr;
-  if (!(n > 0 && fuse && MatchSequence(code, lim, pc, ins, n, maxK, labels, out))) {
+  if (!(n > 0 && fuse && MatchSequence(ins, n, maxK, labels, out))) {
     memset(out, 0, sizeof *out);
     if (!single || ins[0].len > maxK) {
       // decoded byte by byte, each time

@@ -66,6 +66,17 @@ enum DecodedKind : uint8_t {
   // push-literal x; get-var y; aref; set-aref; pop: an element of a literal
   // stored
   kDecLiteralElementStore,
+  // get-var x; get-var y; push-constant K; op
+  kDecVarVarConstOp,
+  // get-var x; get-var y; aref; dup; set-var z: an element read, kept
+  kDecGetVarGetVarArefSet,
+  // class-of; dup; set-var z
+  kDecClassDupSet,
+  // get-var x; set-var y  /  push-constant K; set-var y
+  kDecGetVarSet,
+  kDecConstSet,
+  // push-constant K; get-var x; branch t: the entry of a for loop
+  kDecConstVarBranch,
   kNumDecodedKinds,
 };
 
@@ -125,8 +136,10 @@ struct alignas(64) DecodedEntry {
 static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
 
 // The most bytes a sequence covers: four instructions of three bytes (one
-// of five instructions is made only within them).
+// of five instructions is made only within them), and the most
+// instructions.
 constexpr int kMaxSequenceBytes = 12;
+constexpr int kMaxSequenceSteps = 5;
 
 // The labels the loop runs entries with.
 struct DecodedLabels {
@@ -150,6 +163,7 @@ struct DecodedLabels {
   void* constCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* varConstCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* varConstOpSet[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varVarConstOp[kNumDecodedOps][kMaxSequenceBytes + 1];
 };
 
 // The area of entries (8 MiB, set aside at start: two of the longest

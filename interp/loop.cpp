@@ -434,15 +434,18 @@ void InstructionLoop() {
         {DEC_K(dx_loop_end_literal)}, {DEC_K(dx_loop_end_var)},    {DEC_K(dx_loop_end_const)},
         {DEC_K(dx_get_var_get_var_aref)}, {DEC_K(dx_literal_get_var_aref)}, {DEC_K(dx_dup_set)},
         {DEC_K(dx_set_aref_pop)}, {DEC_K(dx_literal_equals_branch)}, {DEC_K(dx_var_literal_equals_branch)},
-        {DEC_K(dx_class_equals_branch)}, {DEC_K(dx_literal_element_store)}};
+        {DEC_K(dx_class_equals_branch)}, {DEC_K(dx_literal_element_store)}, {DEC_K(dx_element_read_set)},
+        {DEC_K(dx_class_dup_set)}, {DEC_K(dx_get_var_set)}, {DEC_K(dx_const_set)}, {DEC_K(dx_const_var_branch)}};
     const DecodedKind kindOrder[] = {kDecGetVarGetVar,     kDecGetVarLiteral,     kDecGetVarPath,
                                      kDecSelfPath,         kDecLoopEndLiteral,    kDecLoopEndVar,
                                      kDecLoopEndConst,     kDecGetVarGetVarAref,  kDecLiteralGetVarAref,
                                      kDecDupSet,           kDecSetArefPop,        kDecLiteralEqualsBranch,
-                                     kDecVarLiteralEqualsBranch, kDecClassEqualsBranch, kDecLiteralElementStore};
-    // (plain, single and the eight families of the integer primitives have
+                                     kDecVarLiteralEqualsBranch, kDecClassEqualsBranch, kDecLiteralElementStore,
+                                     kDecGetVarGetVarArefSet, kDecClassDupSet, kDecGetVarSet, kDecConstSet,
+                                     kDecConstVarBranch};
+    // (plain, single and the nine families of the integer primitives have
     // tables of their own)
-    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 10, "a label row for every sequence");
+    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 11, "a label row for every sequence");
     for (size_t i = 0; i < sizeof kindOrder / sizeof kindOrder[0]; i++)
       memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
     void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
@@ -461,6 +464,8 @@ void InstructionLoop() {
     memcpy(kLabels.varConstCompareBranch, varConstCompareBranch, sizeof varConstCompareBranch);
     void* const varConstOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_const_set_)};
     memcpy(kLabels.varConstOpSet, varConstOpSet, sizeof varConstOpSet);
+    void* const varVarConstOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_var_const_)};
+    memcpy(kLabels.varVarConstOp, varVarConstOp, sizeof varVarConstOp);
   }
 
   FuncEntry* e;
@@ -1370,6 +1375,70 @@ dx_get_var_get_var_aref:
   TWO_PUSHES_READ(x < nloc && y < nloc, ElementFast(loc[x], loc[y], &v));
 dx_literal_get_var_aref:
   TWO_PUSHES_READ(x < nlits && y < nloc, ElementFast(lits[x], loc[y], &v));
+// get-var x; get-var y; aref; dup; set-var z: the element kept on the
+// stack and stored.
+dx_element_read_set: {
+  SUPER_WORD2();
+  uintptr_t x = d->b, y = d->c, z = d->t;
+  Ref v;
+  if (__builtin_expect(x < nloc && y < nloc && z < nloc && SUPER_ROOM(4) && ElementFast(loc[x], loc[y], &v), 1)) {
+    SUPER_EXPECT(pc, top + 1, true, v, intptr_t(z), v);
+    S[++top] = v;
+    loc[z] = v;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// class-of; dup; set-var z: the class class-of's fast case gives, kept on
+// the stack and stored.
+dx_class_dup_set: {
+  SUPER_WORD2();
+  uintptr_t z = d->c;
+  Ref cls;
+  if (__builtin_expect(top >= 0 && z < nloc && SUPER_ROOM(4) && KnownClassOf(S[top], &cls), 1)) {
+    SUPER_EXPECT(pc, top, true, cls, intptr_t(z), cls);
+    S[top] = cls;
+    loc[z] = cls;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// get-var x; set-var y  /  push-constant K; set-var y.
+dx_get_var_set: {
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(2), 1)) {
+    Ref v = loc[x];
+    SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(y), v);
+    loc[y] = v;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+dx_const_set: {
+  uintptr_t y = d->c;
+  if (__builtin_expect(y < nloc && SUPER_ROOM(2), 1)) {
+    SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(y), Ref(d->v));
+    loc[y] = Ref(d->v);
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// push-constant K; get-var x; branch t: both pushed, the pc at t.
+dx_const_var_branch: {
+  SUPER_WORD2();
+  uintptr_t x = d->b;
+  if (__builtin_expect(x < nloc && SUPER_ROOM(2), 1)) {
+    Ref v = loc[x];
+    SUPER_EXPECT(d->t, top + 2, true, v, -1, 0);
+    S[top + 1] = Ref(d->v);
+    S[top + 2] = v;
+    top += 2;
+    pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
 // dup; set-var x: the top entry stored, and kept.
 dx_dup_set: {
   uintptr_t x = d->c;
@@ -1547,6 +1616,22 @@ dx_class_equals_branch: {
     }                                                                                   \
     SUPER_FALLBACK();                                                                   \
   }
+// get-var x; get-var y; push-constant K; op: x and the result pushed (room
+// for the three pushes and the two more of >= and <= on the general path).
+#define VAR_VAR_CONST_OP(name)                                                          \
+  dx_var_var_const_##name : {                                                           \
+    SUPER_WORD2();                                                                      \
+    uintptr_t x = d->b, y = d->c;                                                       \
+    if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(5) && IsInteger(loc[y]), 1)) { \
+      Ref vx = loc[x], v = DOP_##name(loc[y], Ref(d->v));                               \
+      SUPER_EXPECT(pc, top + 2, true, v, -1, 0);                                        \
+      S[top + 1] = vx;                                                                  \
+      S[top + 2] = v;                                                                   \
+      top += 2;                                                                         \
+      NEXT();                                                                           \
+    }                                                                                   \
+    SUPER_FALLBACK();                                                                   \
+  }
 // push-constant K; op; set-var x.
 #define CONST_OP_SET(name)                                                                  \
   dx_const_set_##name : {                                                                   \
@@ -1649,6 +1734,7 @@ dx_class_equals_branch: {
   DOP_ALL(VAR_CONST_OP)
   DOP_ALL(CONST_OP_SET)
   DOP_ALL(VAR_CONST_OP_SET)
+  DOP_ALL(VAR_VAR_CONST_OP)
   DOP_ALL(OP_SET)
   COMPARE_BRANCH(less) COMPARE_BRANCH(greater) COMPARE_BRANCH(less_or_equal) COMPARE_BRANCH(greater_or_equal)
   EQUALS_BRANCH(equals) EQUALS_BRANCH(not_equals)
@@ -1692,6 +1778,7 @@ dx_class_equals_branch: {
 #define K_STEPS_var_const(name) K_STEPS(dx_var_const_##name)
 #define K_STEPS_const_set(name) K_STEPS(dx_const_set_##name)
 #define K_STEPS_var_const_set(name) K_STEPS(dx_var_const_set_##name)
+#define K_STEPS_var_var_const(name) K_STEPS(dx_var_var_const_##name)
 #define K_STEPS_op_set(name) K_STEPS(dx_op_set_##name)
 #define K_STEPS_branch(name) K_STEPS(dx_branch_##name)
 #define K_STEPS_const_branch(name) K_STEPS(dx_const_branch_##name)
@@ -1711,10 +1798,16 @@ dx_class_equals_branch: {
   K_STEPS(dx_var_literal_equals_branch)
   K_STEPS(dx_class_equals_branch)
   K_STEPS(dx_literal_element_store)
+  K_STEPS(dx_element_read_set)
+  K_STEPS(dx_class_dup_set)
+  K_STEPS(dx_get_var_set)
+  K_STEPS(dx_const_set)
+  K_STEPS(dx_const_var_branch)
   DOP_ALL(K_STEPS_const)
   DOP_ALL(K_STEPS_var_const)
   DOP_ALL(K_STEPS_const_set)
   DOP_ALL(K_STEPS_var_const_set)
+  DOP_ALL(K_STEPS_var_var_const)
   DOP_ALL(K_STEPS_op_set)
   DOP_COMPARES(K_STEPS_branch)
   DOP_COMPARES(K_STEPS_const_branch)
@@ -1726,6 +1819,7 @@ dx_class_equals_branch: {
 #undef K_STEPS_var_const
 #undef K_STEPS_const_set
 #undef K_STEPS_var_const_set
+#undef K_STEPS_var_var_const
 #undef K_STEPS_op_set
 #undef K_STEPS_branch
 #undef K_STEPS_const_branch
@@ -1739,6 +1833,7 @@ dx_class_equals_branch: {
 #undef VAR_CONST_OP
 #undef CONST_OP_SET
 #undef VAR_CONST_OP_SET
+#undef VAR_VAR_CONST_OP
 #undef OP_SET
 #undef DOP_RIGHT_OK_add
 #undef DOP_RIGHT_OK_subtract

@@ -105,6 +105,16 @@ TEST(Decoded, SequencesAndSingles) {
                                                   0x03, 0x00}, 16, true, kDecLiteralGetVarAref, 3, 9},
       {"an element store of 11 bytes", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC3, 0x00}, 16, true,
        kDecLiteralElementStore, 5, 11},
+      {"get-var; get-var; push-constant; div", {0x7B, 0x7C, 0x27, 0x01, 0x90, 0xC7, 0x00, 0x09}, 0, true,
+       kDecVarVarConstOp, 4, 8},
+      {"get-var; get-var; aref; dup; set-var", {0x7B, 0x7C, 0xC2, 0x01, 0xA6}, 0, true, kDecGetVarGetVarArefSet, 5, 5},
+      {"get-var; get-var; aref; dup; set-aref: the read", {0x7B, 0x7C, 0xC2, 0x01, 0xC3}, 0, true,
+       kDecGetVarGetVarAref, 3, 3},
+      {"class-of; dup; set-var", {0xC7, 0x00, 0x18, 0x01, 0xA7, 0x00, 0x08}, 0, true, kDecClassDupSet, 3, 7},
+      {"get-var; set-var", {0x7B, 0xA6}, 0, true, kDecGetVarSet, 2, 2},
+      {"push-constant -1; set-var", {0x27, 0xFF, 0xFC, 0xA6}, 0, true, kDecConstSet, 2, 4},
+      {"push-constant; get-var; branch", {0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 0, true, kDecConstVarBranch, 3, 7},
+      {"push-constant; get-var; branch-if-true: the push alone", {0x24, 0x7E, 0x60}, 0, true, kDecSingle, 1, 1},
       {"a long operand past the end", {0x7F, 0x00}, 0, true, kDecPlain, 0, 0},
       {"an invalid opcode", {0x08}, 0, true, kDecPlain, 0, 0},
       {"a long simple instruction", {0x07, 0x00, 0x02}, 0, true, kDecPlain, 0, 0},
@@ -158,6 +168,13 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.op, kDopNotEquals);
   EXPECT_EQ(d.c, 3);
   EXPECT_EQ(d.t, 0x40);
+  // push-constant -1; get-var 6; branch 0x166
+  Code enter({0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 16);
+  DecodeEntry(enter.bytes, enter.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecConstVarBranch);
+  EXPECT_EQ(d.v, -4);  // the Ref of -1
+  EXPECT_EQ(d.b, 6);
+  EXPECT_EQ(d.t, 0x166);
   Code single({0x7F, 0x12, 0x34});
   DecodeEntry(single.bytes, single.size, 0, true, labels, &d);
   EXPECT_EQ(d.handler, labels.ops3[15]);
