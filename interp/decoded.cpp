@@ -19,7 +19,7 @@ void ResetArea() {
   DecodedAreaResets++;
 }
 
-constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,
+constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfTrue = 12, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,
                    kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23, kFreqFunc = 24;
 constexpr uint32_t kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqClassOf = 24;
 
@@ -297,6 +297,25 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->b = ins[0].b;
     if (out->kind == kDecConstSet) out->v = int32_t(int16_t(ins[0].b));
     out->c = ins[1].b;
+    return true;
+  }
+  // push-constant K; branch-if-loop-not-done t  /  get-var x;
+  // branch-if-loop-not-done t
+  if (n >= 2 && (ins[0].op == kPushConstant || ins[0].op == kGetVar) && ins[1].op == kLoopNotDone && fits(2)) {
+    out->kind = ins[0].op == kGetVar ? kDecVarLoopTest : kDecConstLoopTest;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    if (out->kind == kDecConstLoopTest) out->v = int32_t(int16_t(ins[0].b));
+    out->t = ins[1].b;
+    return true;
+  }
+  // get-var x; branch-if-false t  /  get-var x; branch-if-true t
+  if (n >= 2 && ins[0].op == kGetVar && (ins[1].op == kBranchIfFalse || ins[1].op == kBranchIfTrue) && fits(2)) {
+    out->kind = kDecVarBranch;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->op = ins[1].op == kBranchIfTrue;
+    out->b = ins[0].b;
+    out->t = ins[1].b;
     return true;
   }
   // dup; set-var x

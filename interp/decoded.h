@@ -77,6 +77,12 @@ enum DecodedKind : uint8_t {
   kDecConstSet,
   // push-constant K; get-var x; branch t: the entry of a for loop
   kDecConstVarBranch,
+  // push-constant K; branch-if-loop-not-done t  /  get-var x;
+  // branch-if-loop-not-done t: the test of a for loop
+  kDecConstLoopTest,
+  kDecVarLoopTest,
+  // get-var x; branch-if-false t  /  get-var x; branch-if-true t (op 1)
+  kDecVarBranch,
   kNumDecodedKinds,
 };
 

@@ -435,14 +435,15 @@ void InstructionLoop() {
         {DEC_K(dx_get_var_get_var_aref)}, {DEC_K(dx_literal_get_var_aref)}, {DEC_K(dx_dup_set)},
         {DEC_K(dx_set_aref_pop)}, {DEC_K(dx_literal_equals_branch)}, {DEC_K(dx_var_literal_equals_branch)},
         {DEC_K(dx_class_equals_branch)}, {DEC_K(dx_literal_element_store)}, {DEC_K(dx_element_read_set)},
-        {DEC_K(dx_class_dup_set)}, {DEC_K(dx_get_var_set)}, {DEC_K(dx_const_set)}, {DEC_K(dx_const_var_branch)}};
+        {DEC_K(dx_class_dup_set)}, {DEC_K(dx_get_var_set)}, {DEC_K(dx_const_set)}, {DEC_K(dx_const_var_branch)},
+        {DEC_K(dx_const_loop_test)}, {DEC_K(dx_var_loop_test)}, {DEC_K(dx_var_branch)}};
     const DecodedKind kindOrder[] = {kDecGetVarGetVar,     kDecGetVarLiteral,     kDecGetVarPath,
                                      kDecSelfPath,         kDecLoopEndLiteral,    kDecLoopEndVar,
                                      kDecLoopEndConst,     kDecGetVarGetVarAref,  kDecLiteralGetVarAref,
                                      kDecDupSet,           kDecSetArefPop,        kDecLiteralEqualsBranch,
                                      kDecVarLiteralEqualsBranch, kDecClassEqualsBranch, kDecLiteralElementStore,
                                      kDecGetVarGetVarArefSet, kDecClassDupSet, kDecGetVarSet, kDecConstSet,
-                                     kDecConstVarBranch};
+                                     kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch};
     // (plain, single and the nine families of the integer primitives have
     // tables of their own)
     static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 11, "a label row for every sequence");
@@ -1439,6 +1440,39 @@ dx_const_var_branch: {
   }
   SUPER_FALLBACK();
 }
+// push-constant K; branch-if-loop-not-done t  /  get-var x;
+// branch-if-loop-not-done t: the limit pushed and the test run on the
+// increment and the index on the stack, all integers (the increment not 0).
+#define LOOP_TEST(label, fits, limitExpr)                                                              \
+  label : {                                                                                            \
+    if (__builtin_expect(top >= 1 && (fits) && SUPER_ROOM(2), 1)) {                                    \
+      Ref limit = (limitExpr), index = S[top], inc = S[top - 1];                                       \
+      if (__builtin_expect(IsInteger(limit | index | inc) && inc != 0, 1)) {                           \
+        bool again = int32_t(inc) > 0 ? int32_t(index) <= int32_t(limit) : int32_t(index) >= int32_t(limit); \
+        SUPER_EXPECT(again ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);         \
+        top -= 2;                                                                                      \
+        if (again) pc = d->t;                                                                          \
+        POLL();                                                                                        \
+        NEXT();                                                                                        \
+      }                                                                                                \
+    }                                                                                                  \
+    SUPER_FALLBACK();                                                                                  \
+  }
+  LOOP_TEST(dx_const_loop_test, true, Ref(d->v))
+  LOOP_TEST(dx_var_loop_test, d->b < nloc, loc[d->b])
+#undef LOOP_TEST
+// get-var x; branch-if-false t  /  get-var x; branch-if-true t (op 1).
+dx_var_branch: {
+  uintptr_t x = d->b;
+  if (__builtin_expect(x < nloc && SUPER_ROOM(2), 1)) {
+    bool taken = (loc[x] != NILREF) == (d->op != 0);
+    SUPER_EXPECT(taken ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);
+    if (taken) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
 // dup; set-var x: the top entry stored, and kept.
 dx_dup_set: {
   uintptr_t x = d->c;
@@ -1803,6 +1837,9 @@ dx_class_equals_branch: {
   K_STEPS(dx_get_var_set)
   K_STEPS(dx_const_set)
   K_STEPS(dx_const_var_branch)
+  K_STEPS(dx_const_loop_test)
+  K_STEPS(dx_var_loop_test)
+  K_STEPS(dx_var_branch)
   DOP_ALL(K_STEPS_const)
   DOP_ALL(K_STEPS_var_const)
   DOP_ALL(K_STEPS_const_set)
