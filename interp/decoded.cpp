@@ -233,6 +233,29 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->t = ins[2].b;
     return true;
   }
+  // get-var o; get-var i; push-literal x; get-var y; aref; set-aref; pop
+  if (n >= 7 && ins[0].op == kGetVar && ins[1].op == kGetVar && ins[2].op == kPushLiteral && ins[3].op == kGetVar &&
+      ins[4].op == kFreqFunc && ins[4].b == kFqAref && ins[5].op == kFreqFunc && ins[5].b == kFqSetAref &&
+      Simple(ins[6], 0) && fits(7)) {
+    out->kind = kDecVarsElementStore;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    out->v = ins[2].b;
+    out->t = ins[3].b;
+    return true;
+  }
+  // class-of; dup; set-var z; push-literal y; eq; branch-if-false t
+  if (n >= 6 && ins[0].op == kFreqFunc && ins[0].b == kFqClassOf && Simple(ins[1], 1) && ins[2].op == kSetVar &&
+      ins[3].op == kPushLiteral && EqualsOp(ins[4], &op) && ins[5].op == kBranchIfFalse && fits(6)) {
+    out->kind = kDecClassSetEqualsBranch;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->op = op;
+    out->b = ins[3].b;
+    out->c = ins[2].b;
+    out->t = ins[5].b;
+    return true;
+  }
   // push-literal x; get-var y; aref; set-aref; pop
   if (n >= 5 && ins[0].op == kPushLiteral && ins[1].op == kGetVar && ins[2].op == kFreqFunc && ins[2].b == kFqAref &&
       ins[3].op == kFreqFunc && ins[3].b == kFqSetAref && Simple(ins[4], 0) && fits(5)) {

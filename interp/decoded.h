@@ -83,6 +83,12 @@ enum DecodedKind : uint8_t {
   kDecVarLoopTest,
   // get-var x; branch-if-false t  /  get-var x; branch-if-true t (op 1)
   kDecVarBranch,
+  // get-var o; get-var i; push-literal x; get-var y; aref; set-aref; pop:
+  // an element of a literal stored at a local index of a local (x in v)
+  kDecVarsElementStore,
+  // class-of; dup; set-var z; push-literal y; eq; branch-if-false t: a
+  // class test that keeps the class (y in b)
+  kDecClassSetEqualsBranch,
   kNumDecodedKinds,
 };
 
@@ -145,7 +151,7 @@ static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
 // of five instructions is made only within them), and the most
 // instructions.
 constexpr int kMaxSequenceBytes = 12;
-constexpr int kMaxSequenceSteps = 5;
+constexpr int kMaxSequenceSteps = 7;
 
 // The labels the loop runs entries with.
 struct DecodedLabels {

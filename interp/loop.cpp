@@ -436,14 +436,16 @@ void InstructionLoop() {
         {DEC_K(dx_set_aref_pop)}, {DEC_K(dx_literal_equals_branch)}, {DEC_K(dx_var_literal_equals_branch)},
         {DEC_K(dx_class_equals_branch)}, {DEC_K(dx_literal_element_store)}, {DEC_K(dx_element_read_set)},
         {DEC_K(dx_class_dup_set)}, {DEC_K(dx_get_var_set)}, {DEC_K(dx_const_set)}, {DEC_K(dx_const_var_branch)},
-        {DEC_K(dx_const_loop_test)}, {DEC_K(dx_var_loop_test)}, {DEC_K(dx_var_branch)}};
+        {DEC_K(dx_const_loop_test)}, {DEC_K(dx_var_loop_test)}, {DEC_K(dx_var_branch)},
+        {DEC_K(dx_vars_element_store)}, {DEC_K(dx_class_set_equals_branch)}};
     const DecodedKind kindOrder[] = {kDecGetVarGetVar,     kDecGetVarLiteral,     kDecGetVarPath,
                                      kDecSelfPath,         kDecLoopEndLiteral,    kDecLoopEndVar,
                                      kDecLoopEndConst,     kDecGetVarGetVarAref,  kDecLiteralGetVarAref,
                                      kDecDupSet,           kDecSetArefPop,        kDecLiteralEqualsBranch,
                                      kDecVarLiteralEqualsBranch, kDecClassEqualsBranch, kDecLiteralElementStore,
                                      kDecGetVarGetVarArefSet, kDecClassDupSet, kDecGetVarSet, kDecConstSet,
-                                     kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch};
+                                     kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch,
+                                     kDecVarsElementStore, kDecClassSetEqualsBranch};
     // (plain, single and the nine families of the integer primitives have
     // tables of their own)
     static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 11, "a label row for every sequence");
@@ -1326,6 +1328,10 @@ redecode:
 // Room for what the instructions push, with a margin (>= and <= push
 // their operands again on the general path).
 #define SUPER_ROOM(n) (top < kRefStackSize - (n))
+// Whether branch-if-false branches after equals (op kDopEquals) or
+// not-equals of two values that are the same or not: when the compare
+// gives nil.
+#define EQ_TAKEN(same) ((same) != (d->op == kDopEquals))
 
 // Two pushes (operands x = d->b, y = d->c inside their tables when fits
 // holds) of vx and vy.
@@ -1461,6 +1467,26 @@ dx_const_var_branch: {
   LOOP_TEST(dx_const_loop_test, true, Ref(d->v))
   LOOP_TEST(dx_var_loop_test, d->b < nloc, loc[d->b])
 #undef LOOP_TEST
+// class-of; dup; set-var z; push-literal y; eq; branch-if-false t: the
+// class stored, then tested (y in b).
+dx_class_set_equals_branch: {
+  SUPER_WORD2();
+  uintptr_t y = d->b, z = d->c;
+  Ref cls;
+  bool same;
+  if (__builtin_expect(top >= 0 && y < nlits && z < nloc && SUPER_ROOM(4) && KnownClassOf(S[top], &cls) &&
+                           EqualsFast(cls, lits[y], &same),
+                       1)) {
+    bool taken = EQ_TAKEN(same);
+    SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, intptr_t(z), cls);
+    loc[z] = cls;
+    top -= 1;
+    if (taken) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
 // get-var x; branch-if-false t  /  get-var x; branch-if-true t (op 1).
 dx_var_branch: {
   uintptr_t x = d->b;
@@ -1506,20 +1532,21 @@ dx_dup_set: {
 #endif
 #define STORE_POP(obj, index, value, drop)                                                        \
   do {                                                                                            \
-    if (__builtin_expect(IsInteger(index) && IsHeapPtr(obj), 1)) {                                \
-      ObjHeader* o = RefToObject(obj);                                                            \
-      uint32_t i = uint32_t(RefToInteger(index));                                                 \
-      if (GetObjPrimClass(o) == kArrayFlags && i < GetNumSlots(o)) {                              \
+    Ref sObj = (obj), sIndex = (index), sValue = (value);                                         \
+    if (__builtin_expect(IsInteger(sIndex) && IsHeapPtr(sObj), 1)) {                              \
+      ObjHeader* so = RefToObject(sObj);                                                          \
+      uint32_t si = uint32_t(RefToInteger(sIndex));                                               \
+      if (GetObjPrimClass(so) == kArrayFlags && si < GetNumSlots(so)) {                           \
         SUPER_EXPECT(pc, top - (drop), top >= (drop), top >= (drop) ? S[top - (drop)] : 0, -1, 0); \
-        NoteArrayWrite(o); /* the array may be a map a slot search remembers */                   \
-        ObjectSlots(o)[i] = value;                                                                \
+        NoteArrayWrite(so); /* the array may be a map a slot search remembers */                  \
+        ObjectSlots(so)[si] = sValue;                                                             \
         top -= (drop);                                                                            \
         NEXT();                                                                                   \
       }                                                                                           \
-      if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 && IsStringClass(o->classWord)) { \
+      if (GetObjPrimClass(so) == kBinaryFlags && si < GetObjectSize(so) / 2 && IsStringClass(so->classWord)) { \
         SUPER_EXPECT(pc, top - (drop), top >= (drop), top >= (drop) ? S[top - (drop)] : 0, -1, 0); \
-        uint8_t* unit = ObjectPayload(o) + 2 * i;                                                 \
-        uint32_t c = (value >> 4) & 0xFFFF;                                                       \
+        uint8_t* unit = ObjectPayload(so) + 2 * si;                                               \
+        uint32_t c = (sValue >> 4) & 0xFFFF;                                                      \
         unit[0] = uint8_t(c >> 8);                                                                \
         unit[1] = uint8_t(c);                                                                     \
         top -= (drop) - 1;                                                                        \
@@ -1543,10 +1570,21 @@ dx_literal_element_store: {
     STORE_POP(S[top - 1], S[top], v, 2);
   SUPER_FALLBACK();
 }
+// get-var o; get-var i; push-literal x; get-var y; aref; set-aref; pop: the
+// same, the object and the index read from locals (x in v).
+dx_vars_element_store: {
+  SUPER_WORD2();
+  uintptr_t to = d->b, ti = d->c, x = uint32_t(d->v), y = d->t;
+  Ref v;
+  if (__builtin_expect(to < nloc && ti < nloc && x < nlits && y < nloc && SUPER_ROOM(4) &&
+                           ElementFast(lits[x], loc[y], &v),
+                       1)) {
+    STORE_POP(loc[to], loc[ti], v, 0);
+  }
+  SUPER_FALLBACK();
+}
 // push-literal y; eq; branch-if-false t (eq: equals or not-equals, in op)
 // on the top entry and the literal, as equals' fast case takes them.
-// The branch is taken when the compare gives nil.
-#define EQ_TAKEN(same) ((same) != (d->op == kDopEquals))
 dx_literal_equals_branch: {
   SUPER_WORD2();
   uintptr_t y = d->c;
@@ -1840,6 +1878,8 @@ dx_class_equals_branch: {
   K_STEPS(dx_const_loop_test)
   K_STEPS(dx_var_loop_test)
   K_STEPS(dx_var_branch)
+  K_STEPS(dx_vars_element_store)
+  K_STEPS(dx_class_set_equals_branch)
   DOP_ALL(K_STEPS_const)
   DOP_ALL(K_STEPS_var_const)
   DOP_ALL(K_STEPS_const_set)
