@@ -21,7 +21,7 @@ void ResetArea() {
 
 constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfTrue = 12, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,
                    kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23, kFreqFunc = 24;
-constexpr uint32_t kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqClassOf = 24;
+constexpr uint32_t kFqAdd = 0, kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqClassOf = 24;
 
 struct Ins {
   uint32_t op, len;
@@ -231,6 +231,19 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->handler = labels.kinds[kDecSelfPath][out->k];
     out->c = ins[1].b;
     out->t = ins[2].b;
+    return true;
+  }
+  // get-var o; get-var i; push-constant K; add; push-literal x; get-var y;
+  // aref; set-aref; pop
+  if (n >= 9 && ins[0].op == kGetVar && ins[1].op == kGetVar && IntConst(ins[2], &K) && ins[3].op == kFreqFunc &&
+      ins[3].b == kFqAdd && ins[4].op == kPushLiteral && ins[5].op == kGetVar && ins[6].op == kFreqFunc &&
+      ins[6].b == kFqAref && ins[7].op == kFreqFunc && ins[7].b == kFqSetAref && Simple(ins[8], 0) && fits(9)) {
+    out->kind = kDecVarsOffsetElementStore;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    out->t = ins[2].b;
+    out->v = int32_t(uint32_t(ins[4].b) | (uint32_t(ins[5].b) << 16));
     return true;
   }
   // get-var o; get-var i; push-literal x; get-var y; aref; set-aref; pop

@@ -89,6 +89,10 @@ enum DecodedKind : uint8_t {
   // class-of; dup; set-var z; push-literal y; eq; branch-if-false t: a
   // class test that keeps the class (y in b)
   kDecClassSetEqualsBranch,
+  // get-var o; get-var i; push-constant K; add; push-literal x; get-var y;
+  // aref; set-aref; pop: the same at a local index plus a constant (K raw
+  // in t, x and y in the low and high halves of v)
+  kDecVarsOffsetElementStore,
   kNumDecodedKinds,
 };
 
@@ -151,7 +155,7 @@ static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
 // of five instructions is made only within them), and the most
 // instructions.
 constexpr int kMaxSequenceBytes = 12;
-constexpr int kMaxSequenceSteps = 7;
+constexpr int kMaxSequenceSteps = 9;
 
 // The labels the loop runs entries with.
 struct DecodedLabels {

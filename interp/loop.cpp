@@ -437,7 +437,8 @@ void InstructionLoop() {
         {DEC_K(dx_class_equals_branch)}, {DEC_K(dx_literal_element_store)}, {DEC_K(dx_element_read_set)},
         {DEC_K(dx_class_dup_set)}, {DEC_K(dx_get_var_set)}, {DEC_K(dx_const_set)}, {DEC_K(dx_const_var_branch)},
         {DEC_K(dx_const_loop_test)}, {DEC_K(dx_var_loop_test)}, {DEC_K(dx_var_branch)},
-        {DEC_K(dx_vars_element_store)}, {DEC_K(dx_class_set_equals_branch)}};
+        {DEC_K(dx_vars_element_store)}, {DEC_K(dx_class_set_equals_branch)},
+        {DEC_K(dx_vars_offset_element_store)}};
     const DecodedKind kindOrder[] = {kDecGetVarGetVar,     kDecGetVarLiteral,     kDecGetVarPath,
                                      kDecSelfPath,         kDecLoopEndLiteral,    kDecLoopEndVar,
                                      kDecLoopEndConst,     kDecGetVarGetVarAref,  kDecLiteralGetVarAref,
@@ -445,7 +446,7 @@ void InstructionLoop() {
                                      kDecVarLiteralEqualsBranch, kDecClassEqualsBranch, kDecLiteralElementStore,
                                      kDecGetVarGetVarArefSet, kDecClassDupSet, kDecGetVarSet, kDecConstSet,
                                      kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch,
-                                     kDecVarsElementStore, kDecClassSetEqualsBranch};
+                                     kDecVarsElementStore, kDecClassSetEqualsBranch, kDecVarsOffsetElementStore};
     // (plain, single and the nine families of the integer primitives have
     // tables of their own)
     static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 11, "a label row for every sequence");
@@ -1583,6 +1584,20 @@ dx_vars_element_store: {
   }
   SUPER_FALLBACK();
 }
+// get-var o; get-var i; push-constant K; add; push-literal x; get-var y;
+// aref; set-aref; pop: the same at the index i + K, an integer sum (add's
+// fast case).
+dx_vars_offset_element_store: {
+  SUPER_WORD2();
+  uintptr_t to = d->b, ti = d->c, x = uint32_t(d->v) & 0xFFFF, y = uint32_t(d->v) >> 16;
+  Ref v, k = Ref(int32_t(int16_t(d->t)));
+  if (__builtin_expect(to < nloc && ti < nloc && x < nlits && y < nloc && SUPER_ROOM(5) && IsInteger(loc[ti]) &&
+                           ElementFast(lits[x], loc[y], &v),
+                       1)) {
+    STORE_POP(loc[to], loc[ti] + k, v, 0);
+  }
+  SUPER_FALLBACK();
+}
 // push-literal y; eq; branch-if-false t (eq: equals or not-equals, in op)
 // on the top entry and the literal, as equals' fast case takes them.
 dx_literal_equals_branch: {
@@ -1880,6 +1895,7 @@ dx_class_equals_branch: {
   K_STEPS(dx_var_branch)
   K_STEPS(dx_vars_element_store)
   K_STEPS(dx_class_set_equals_branch)
+  K_STEPS(dx_vars_offset_element_store)
   DOP_ALL(K_STEPS_const)
   DOP_ALL(K_STEPS_var_const)
   DOP_ALL(K_STEPS_const_set)

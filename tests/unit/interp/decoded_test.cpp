@@ -129,6 +129,10 @@ TEST(Decoded, SequencesAndSingles) {
        6, 10},
       {"... branch-if-true: class-of; dup; set-var", {0xC7, 0x00, 0x18, 0x01, 0xA6, 0x1A, 0xC4, 0x67, 0x01, 0x00}, 16,
        true, kDecClassDupSet, 3, 5},
+      {"get-var; get-var; push-constant; add; push-literal (long); get-var; aref; set-aref; pop",
+       {0x7D, 0x7E, 0x24, 0xC0, 0x1F, 0x00, 0x21, 0x7B, 0xC2, 0xC3, 0x00}, 16, true, kDecVarsOffsetElementStore, 9, 11},
+      {"... with subtract: the first four", {0x7D, 0x7E, 0x24, 0xC1, 0x1F, 0x00, 0x21, 0x7B, 0xC2, 0xC3, 0x00}, 16, true,
+       kDecVarVarConstOp, 4, 4},
       {"a long operand past the end", {0x7F, 0x00}, 0, true, kDecPlain, 0, 0},
       {"an invalid opcode", {0x08}, 0, true, kDecPlain, 0, 0},
       {"a long simple instruction", {0x07, 0x00, 0x02}, 0, true, kDecPlain, 0, 0},
@@ -189,6 +193,17 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.v, -4);  // the Ref of -1
   EXPECT_EQ(d.b, 6);
   EXPECT_EQ(d.t, 0x166);
+  // get-var 5; get-var 6; push-constant -2; add; push-literal 0x21; get-var 3; aref; set-aref; pop
+  Code offset({0x7D, 0x7E, 0x27, 0xFF, 0xF8, 0xC0, 0x1F, 0x00, 0x21, 0x7B, 0xC2, 0xC3, 0x00}, 16);
+  DecodeEntry(offset.bytes, offset.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarVarConstOp);  // 13 bytes: more than a sequence covers
+  Code offsetShort({0x7D, 0x7E, 0x27, 0xFF, 0xF8, 0xC0, 0x1A, 0x7B, 0xC2, 0xC3, 0x00}, 16);
+  DecodeEntry(offsetShort.bytes, offsetShort.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarsOffsetElementStore);
+  EXPECT_EQ(d.b, 5);
+  EXPECT_EQ(d.c, 6);
+  EXPECT_EQ(int16_t(d.t), -8);  // the Ref of -2
+  EXPECT_EQ(d.v, 2 | (3 << 16));
   Code single({0x7F, 0x12, 0x34});
   DecodeEntry(single.bytes, single.size, 0, true, labels, &d);
   EXPECT_EQ(d.handler, labels.ops3[15]);
