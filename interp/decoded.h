@@ -151,10 +151,9 @@ struct alignas(64) DecodedEntry {
 };
 static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
 
-// The most bytes a sequence covers: four instructions of three bytes (one
-// of five instructions is made only within them), and the most
-// instructions.
-constexpr int kMaxSequenceBytes = 12;
+// The most bytes a sequence covers (the two words an entry compares) and
+// the most instructions.
+constexpr int kMaxSequenceBytes = 16;
 constexpr int kMaxSequenceSteps = 9;
 
 // The labels the loop runs entries with.

@@ -367,10 +367,11 @@ void InstructionLoop() {
 // (2 to kMaxSequenceBytes; 0 and 1 unused).
 #define DEC_K(L)                                                                                        \
   &&plain_one, &&plain_one, &&L##_k2, &&L##_k3, &&L##_k4, &&L##_k5, &&L##_k6, &&L##_k7, &&L##_k8, &&L##_k9, \
-      &&L##_k10, &&L##_k11, &&L##_k12
+      &&L##_k10, &&L##_k11, &&L##_k12, &&L##_k13, &&L##_k14, &&L##_k15, &&L##_k16
 #define DEC_K_PLAIN                                                                                         \
   &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, \
-      &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one
+      &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, \
+      &&plain_one
 #define DOP_LABELS(p)                                                                                  \
   {DEC_K(p##add)}, {DEC_K(p##subtract)}, {DEC_K(p##multiply)}, {DEC_K(p##div)}, {DEC_K(p##less)},      \
       {DEC_K(p##greater)}, {DEC_K(p##less_or_equal)}, {DEC_K(p##greater_or_equal)}, {DEC_K(p##equals)}, \
@@ -1858,7 +1859,7 @@ dx_class_equals_branch: {
   goto L;
 #define K_STEPS(L) \
   K_STEP(L, 2) K_STEP(L, 3) K_STEP(L, 4) K_STEP(L, 5) K_STEP(L, 6) K_STEP(L, 7) K_STEP(L, 8) K_STEP(L, 9) \
-      K_STEP(L, 10) K_STEP(L, 11) K_STEP(L, 12)
+      K_STEP(L, 10) K_STEP(L, 11) K_STEP(L, 12) K_STEP(L, 13) K_STEP(L, 14) K_STEP(L, 15) K_STEP(L, 16)
 #define K_STEPS_OF(prefix) \
   DOP_ALL(K_STEPS_##prefix)
 #define K_STEPS_const(name) K_STEPS(dx_const_##name)
