@@ -19,7 +19,7 @@ void ResetArea() {
   DecodedAreaResets++;
 }
 
-constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfTrue = 12, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,
+constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfTrue = 12, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18, kSetPath = 19,
                    kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23, kFreqFunc = 24;
 constexpr uint32_t kFqAdd = 0, kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqClassOf = 24;
 
@@ -381,6 +381,14 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->handler = labels.compareBranch[op][out->k];
     out->op = op;
     out->t = ins[1].b;
+    return true;
+  }
+  // op; set-path f
+  if (n >= 2 && IntOp(ins[0], &op) && ins[1].op == kSetPath && fits(2)) {
+    out->kind = kDecOpSetPath;
+    out->handler = labels.opSetPath[op][out->k];
+    out->op = op;
+    out->c = ins[1].b;
     return true;
   }
   // op; set-var x

@@ -93,6 +93,8 @@ enum DecodedKind : uint8_t {
   // aref; set-aref; pop: the same at a local index plus a constant (K raw
   // in t, x and y in the low and high halves of v)
   kDecVarsOffsetElementStore,
+  // op; set-path f: a slot of a frame set to the result
+  kDecOpSetPath,
   kNumDecodedKinds,
 };
 
@@ -179,6 +181,7 @@ struct DecodedLabels {
   void* varConstCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* varConstOpSet[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* varVarConstOp[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* opSetPath[kNumDecodedOps][kMaxSequenceBytes + 1];
 };
 
 // The area of entries (8 MiB, set aside at start: two of the longest

@@ -448,9 +448,9 @@ void InstructionLoop() {
                                      kDecGetVarGetVarArefSet, kDecClassDupSet, kDecGetVarSet, kDecConstSet,
                                      kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch,
                                      kDecVarsElementStore, kDecClassSetEqualsBranch, kDecVarsOffsetElementStore};
-    // (plain, single and the nine families of the integer primitives have
+    // (plain, single and the ten families of the integer primitives have
     // tables of their own)
-    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 11, "a label row for every sequence");
+    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 12, "a label row for every sequence");
     for (size_t i = 0; i < sizeof kindOrder / sizeof kindOrder[0]; i++)
       memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
     void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
@@ -471,6 +471,8 @@ void InstructionLoop() {
     memcpy(kLabels.varConstOpSet, varConstOpSet, sizeof varConstOpSet);
     void* const varVarConstOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_var_const_)};
     memcpy(kLabels.varVarConstOp, varVarConstOp, sizeof varVarConstOp);
+    void* const opSetPath[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_op_set_path_)};
+    memcpy(kLabels.opSetPath, opSetPath, sizeof opSetPath);
   }
 
   FuncEntry* e;
@@ -1760,6 +1762,31 @@ dx_class_equals_branch: {
     }                                                                                                 \
     SUPER_FALLBACK();                                                                                 \
   }
+// op; set-path f: the frame and the slot name below the operands, the slot
+// one the frame already has, by the lookup cache (set-path's fast case).
+#define OP_SET_PATH(name)                                                                             \
+  dx_op_set_path_##name : {                                                                           \
+    if (__builtin_expect(top >= 3 && SUPER_ROOM(4) && IsInteger(S[top] | S[top - 1]) &&              \
+                             DOP_RIGHT_OK_##name(S[top]),                                             \
+                         1)) {                                                                        \
+      Ref obj = S[top - 3], path = S[top - 2];                                                        \
+      /* as SetExistingSlotCached, the store after the check's record */                              \
+      if (__builtin_expect(IsFrame(obj) && IsHeapPtr(obj) && IsSymbol(path), 1)) {                    \
+        ObjHeader* f = RefToObject(obj);                                                              \
+        int32_t i = SiteSlotProbe(SiteCacheEntry(code + pc), f, path);                                \
+        if (__builtin_expect(i >= 0, 1)) {                                                            \
+          Ref v = DOP_##name(S[top - 1], S[top]);                                                     \
+          intptr_t end = d->c != 0 ? top - 3 : top - 4;                                               \
+          SUPER_EXPECT(pc, end, end >= 0, d->c != 0 ? v : end >= 0 ? S[end] : 0, -1, 0);             \
+          ObjectSlots(f)[i] = v;                                                                      \
+          top = end;                                                                                  \
+          if (d->c != 0) S[top] = v;                                                                  \
+          NEXT();                                                                                     \
+        }                                                                                             \
+      }                                                                                               \
+    }                                                                                                 \
+    SUPER_FALLBACK();                                                                                 \
+  }
 // compare; branch-if-false t.
 #define COMPARE_BRANCH(name)                                                                      \
   dx_branch_##name : {                                                                            \
@@ -1824,6 +1851,7 @@ dx_class_equals_branch: {
   DOP_ALL(VAR_CONST_OP_SET)
   DOP_ALL(VAR_VAR_CONST_OP)
   DOP_ALL(OP_SET)
+  DOP_ALL(OP_SET_PATH)
   COMPARE_BRANCH(less) COMPARE_BRANCH(greater) COMPARE_BRANCH(less_or_equal) COMPARE_BRANCH(greater_or_equal)
   EQUALS_BRANCH(equals) EQUALS_BRANCH(not_equals)
   DOP_COMPARES(CONST_COMPARE_BRANCH)
@@ -1868,6 +1896,7 @@ dx_class_equals_branch: {
 #define K_STEPS_var_const_set(name) K_STEPS(dx_var_const_set_##name)
 #define K_STEPS_var_var_const(name) K_STEPS(dx_var_var_const_##name)
 #define K_STEPS_op_set(name) K_STEPS(dx_op_set_##name)
+#define K_STEPS_op_set_path(name) K_STEPS(dx_op_set_path_##name)
 #define K_STEPS_branch(name) K_STEPS(dx_branch_##name)
 #define K_STEPS_const_branch(name) K_STEPS(dx_const_branch_##name)
 #define K_STEPS_var_const_branch(name) K_STEPS(dx_var_const_branch_##name)
@@ -1903,6 +1932,7 @@ dx_class_equals_branch: {
   DOP_ALL(K_STEPS_var_const_set)
   DOP_ALL(K_STEPS_var_var_const)
   DOP_ALL(K_STEPS_op_set)
+  DOP_ALL(K_STEPS_op_set_path)
   DOP_COMPARES(K_STEPS_branch)
   DOP_COMPARES(K_STEPS_const_branch)
   DOP_COMPARES(K_STEPS_var_const_branch)
@@ -1915,6 +1945,7 @@ dx_class_equals_branch: {
 #undef K_STEPS_var_const_set
 #undef K_STEPS_var_var_const
 #undef K_STEPS_op_set
+#undef K_STEPS_op_set_path
 #undef K_STEPS_branch
 #undef K_STEPS_const_branch
 #undef K_STEPS_var_const_branch
@@ -1929,6 +1960,7 @@ dx_class_equals_branch: {
 #undef VAR_CONST_OP_SET
 #undef VAR_VAR_CONST_OP
 #undef OP_SET
+#undef OP_SET_PATH
 #undef DOP_RIGHT_OK_add
 #undef DOP_RIGHT_OK_subtract
 #undef DOP_RIGHT_OK_multiply

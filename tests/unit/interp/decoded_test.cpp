@@ -21,7 +21,7 @@ DecodedLabels TestLabels() {
   for (auto& row : l.kinds)
     for (auto& p : row) mark(p);
   for (auto* family : {l.constOp, l.varConstOp, l.constOpSet, l.opSet, l.compareBranch, l.constCompareBranch,
-                       l.varConstCompareBranch, l.varConstOpSet})
+                       l.varConstCompareBranch, l.varConstOpSet, l.varVarConstOp, l.opSetPath})
     for (int i = 0; i < kNumDecodedOps; i++)
       for (auto& p : family[i]) mark(p);
   return l;
@@ -138,6 +138,8 @@ TEST(Decoded, SequencesAndSingles) {
        {0x7D, 0x7E, 0x24, 0xC0, 0x1F, 0x00, 0x21, 0x7B, 0xC2, 0xC3, 0x00}, 16, true, kDecVarsOffsetElementStore, 9, 11},
       {"... with subtract: the first four", {0x7D, 0x7E, 0x24, 0xC1, 0x1F, 0x00, 0x21, 0x7B, 0xC2, 0xC3, 0x00}, 16, true,
        kDecVarVarConstOp, 4, 4},
+      {"add; set-path 1", {0xC0, 0x99}, 0, true, kDecOpSetPath, 2, 2},
+      {"bit-or; set-path: not an op of a sequence", {0xC7, 0x00, 0x0F, 0x98}, 0, true, kDecSingle, 1, 3},
       {"a long operand past the end", {0x7F, 0x00}, 0, true, kDecPlain, 0, 0},
       {"an invalid opcode", {0x08}, 0, true, kDecPlain, 0, 0},
       {"a long simple instruction", {0x07, 0x00, 0x02}, 0, true, kDecPlain, 0, 0},
