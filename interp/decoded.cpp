@@ -19,8 +19,9 @@ void ResetArea() {
   DecodedAreaResets++;
 }
 
-constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfTrue = 12, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18, kSetPath = 19,
-                   kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23, kFreqFunc = 24;
+constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfTrue = 12, kBranchIfFalse = 13,
+                   kGetVar = 15, kGetPath = 18, kSetPath = 19, kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23,
+                   kFreqFunc = 24;
 constexpr uint32_t kFqAdd = 0, kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqClassOf = 24;
 
 struct Ins {

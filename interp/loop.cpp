@@ -477,7 +477,7 @@ void InstructionLoop() {
 
   FuncEntry* e;
   const uint8_t* code = nullptr;
-  uintptr_t len;
+  uintptr_t len = 0;
   // The decoded form of the current instructions (made for code and the
   // size, which only the slow paths want) and the entry being run.
   static uint32_t size;
