@@ -22,9 +22,10 @@ void ResetArea() {
   LayoutStamp++;
 }
 
-constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranchIfFalse = 13, kGetVar = 15, kGetPath = 18,
-                   kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23, kFreqFunc = 24;
-constexpr uint32_t kFqAref = 2;
+constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfTrue = 12, kBranchIfFalse = 13,
+                   kGetVar = 15, kGetPath = 18, kSetPath = 19, kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23,
+                   kFreqFunc = 24;
+constexpr uint32_t kFqAdd = 0, kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqClassOf = 24;
 
 struct Ins {
   uint32_t op, len;
@@ -74,6 +75,16 @@ bool IntOp(const Ins& in, uint8_t* op) {
   }
 }
 
+// A short simple instruction (dup 1, pop 0).
+bool Simple(const Ins& in, uint32_t which) { return in.op == 0 && in.len == 1 && in.b == which; }
+
+// A freq-func of equals or not-equals.
+bool EqualsOp(const Ins& in, uint8_t* op) {
+  if (in.op != kFreqFunc || (in.b != kFqEquals && in.b != kFqNotEquals)) return false;
+  *op = in.b == kFqEquals ? kDopEquals : kDopNotEquals;
+  return true;
+}
+
 // A div by a positive constant becomes a product by its inverse (in v,
 // the shift beside it); everything else keeps the constant in v.
 void SetConstant(int32_t K, uint8_t* op, DecodedEntry* out) {
@@ -102,8 +113,9 @@ void* SingleLabel(const Ins& in, const DecodedLabels& labels) {
 bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& labels, DecodedEntry* out) {
   auto fits = [&](int steps) {
     uint32_t k = 0;
+    if (steps > n) return false;
     for (int i = 0; i < steps; i++) k += ins[i].len;
-    if (steps > n || k > maxK) return false;
+    if (k > maxK || k > uint32_t(kMaxSequenceBytes)) return false;
     out->k = uint8_t(k);
     out->steps = uint8_t(steps);
     return true;
@@ -126,6 +138,18 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
       return true;
     }
   }
+  // get-var x; push-literal y; eq; branch-if-false t  /  class-of;
+  // push-literal y; eq; branch-if-false t
+  if (n >= 4 && (ins[0].op == kGetVar || (ins[0].op == kFreqFunc && ins[0].b == kFqClassOf)) &&
+      ins[1].op == kPushLiteral && EqualsOp(ins[2], &op) && ins[3].op == kBranchIfFalse && fits(4)) {
+    out->kind = ins[0].op == kGetVar ? kDecVarLiteralEqualsBranch : kDecClassEqualsBranch;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->op = op;
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    out->t = ins[3].b;
+    return true;
+  }
   // get-var x; push-constant K; compare; branch-if-false t
   if (n >= 4 && ins[0].op == kGetVar && IntConst(ins[1], &K) && IntOp(ins[2], &op) && op >= kFirstCompareOp &&
       ins[3].op == kBranchIfFalse && fits(4)) {
@@ -135,6 +159,26 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->b = ins[0].b;
     out->v = K;
     out->t = ins[3].b;
+    return true;
+  }
+  // push-literal y; eq; branch-if-false t
+  if (n >= 3 && ins[0].op == kPushLiteral && EqualsOp(ins[1], &op) && ins[2].op == kBranchIfFalse && fits(3)) {
+    out->kind = kDecLiteralEqualsBranch;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->op = op;
+    out->c = ins[0].b;
+    out->t = ins[2].b;
+    return true;
+  }
+  // get-var x; push-constant K; op; set-var y
+  if (n >= 4 && ins[0].op == kGetVar && IntConst(ins[1], &K) && IntOp(ins[2], &op) && !(op == kDopDiv && K == 0) &&
+      ins[3].op == kSetVar && fits(4)) {
+    out->kind = kDecVarConstOpSet;
+    SetConstant(K, &op, out);
+    out->handler = labels.varConstOpSet[op][out->k];
+    out->op = op;
+    out->b = ins[0].b;
+    out->c = ins[3].b;
     return true;
   }
   // get-var x; push-constant K; op
@@ -193,6 +237,89 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->t = ins[2].b;
     return true;
   }
+  // get-var o; get-var i; push-constant K; add; push-literal x; get-var y;
+  // aref; set-aref; pop
+  if (n >= 9 && ins[0].op == kGetVar && ins[1].op == kGetVar && IntConst(ins[2], &K) && ins[3].op == kFreqFunc &&
+      ins[3].b == kFqAdd && ins[4].op == kPushLiteral && ins[5].op == kGetVar && ins[6].op == kFreqFunc &&
+      ins[6].b == kFqAref && ins[7].op == kFreqFunc && ins[7].b == kFqSetAref && Simple(ins[8], 0) && fits(9)) {
+    out->kind = kDecVarsOffsetElementStore;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    out->t = ins[2].b;
+    out->v = int32_t(uint32_t(ins[4].b) | (uint32_t(ins[5].b) << 16));
+    return true;
+  }
+  // get-var o; get-var i; push-literal x; get-var y; aref; set-aref; pop
+  if (n >= 7 && ins[0].op == kGetVar && ins[1].op == kGetVar && ins[2].op == kPushLiteral && ins[3].op == kGetVar &&
+      ins[4].op == kFreqFunc && ins[4].b == kFqAref && ins[5].op == kFreqFunc && ins[5].b == kFqSetAref &&
+      Simple(ins[6], 0) && fits(7)) {
+    out->kind = kDecVarsElementStore;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    out->v = ins[2].b;
+    out->t = ins[3].b;
+    return true;
+  }
+  // class-of; dup; set-var z; push-literal y; eq; branch-if-false t
+  if (n >= 6 && ins[0].op == kFreqFunc && ins[0].b == kFqClassOf && Simple(ins[1], 1) && ins[2].op == kSetVar &&
+      ins[3].op == kPushLiteral && EqualsOp(ins[4], &op) && ins[5].op == kBranchIfFalse && fits(6)) {
+    out->kind = kDecClassSetEqualsBranch;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->op = op;
+    out->b = ins[3].b;
+    out->c = ins[2].b;
+    out->t = ins[5].b;
+    return true;
+  }
+  // push-literal x; get-var y; aref; set-aref; pop
+  if (n >= 5 && ins[0].op == kPushLiteral && ins[1].op == kGetVar && ins[2].op == kFreqFunc && ins[2].b == kFqAref &&
+      ins[3].op == kFreqFunc && ins[3].b == kFqSetAref && Simple(ins[4], 0) && fits(5)) {
+    out->kind = kDecLiteralElementStore;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    return true;
+  }
+  // get-var x; get-var y; aref; dup; set-var z
+  if (n >= 5 && ins[0].op == kGetVar && ins[1].op == kGetVar && ins[2].op == kFreqFunc && ins[2].b == kFqAref &&
+      Simple(ins[3], 1) && ins[4].op == kSetVar && fits(5)) {
+    out->kind = kDecGetVarGetVarArefSet;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    out->t = ins[4].b;
+    return true;
+  }
+  // get-var x; get-var y; push-constant K; op
+  if (n >= 4 && ins[0].op == kGetVar && ins[1].op == kGetVar && IntConst(ins[2], &K) && IntOp(ins[3], &op) &&
+      !(op == kDopDiv && K == 0) && fits(4)) {
+    out->kind = kDecVarVarConstOp;
+    SetConstant(K, &op, out);
+    out->handler = labels.varVarConstOp[op][out->k];
+    out->op = op;
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    return true;
+  }
+  // class-of; dup; set-var z
+  if (n >= 3 && ins[0].op == kFreqFunc && ins[0].b == kFqClassOf && Simple(ins[1], 1) && ins[2].op == kSetVar &&
+      fits(3)) {
+    out->kind = kDecClassDupSet;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->c = ins[2].b;
+    return true;
+  }
+  // push-constant K; get-var x; branch t
+  if (n >= 3 && ins[0].op == kPushConstant && ins[1].op == kGetVar && ins[2].op == kBranch && fits(3)) {
+    out->kind = kDecConstVarBranch;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->v = int32_t(int16_t(ins[0].b));
+    out->b = ins[1].b;
+    out->t = ins[2].b;
+    return true;
+  }
   // get-var x; get-var y; aref  /  push-literal x; get-var y; aref: an
   // element read
   if (n >= 3 && (ins[0].op == kGetVar || ins[0].op == kPushLiteral) && ins[1].op == kGetVar &&
@@ -201,6 +328,47 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->handler = labels.kinds[out->kind][out->k];
     out->b = ins[0].b;
     out->c = ins[1].b;
+    return true;
+  }
+  // get-var x; set-var y  /  push-constant K; set-var y
+  if (n >= 2 && (ins[0].op == kGetVar || ins[0].op == kPushConstant) && ins[1].op == kSetVar && fits(2)) {
+    out->kind = ins[0].op == kGetVar ? kDecGetVarSet : kDecConstSet;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    if (out->kind == kDecConstSet) out->v = int32_t(int16_t(ins[0].b));
+    out->c = ins[1].b;
+    return true;
+  }
+  // push-constant K; branch-if-loop-not-done t  /  get-var x;
+  // branch-if-loop-not-done t
+  if (n >= 2 && (ins[0].op == kPushConstant || ins[0].op == kGetVar) && ins[1].op == kLoopNotDone && fits(2)) {
+    out->kind = ins[0].op == kGetVar ? kDecVarLoopTest : kDecConstLoopTest;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    if (out->kind == kDecConstLoopTest) out->v = int32_t(int16_t(ins[0].b));
+    out->t = ins[1].b;
+    return true;
+  }
+  // get-var x; branch-if-false t  /  get-var x; branch-if-true t
+  if (n >= 2 && ins[0].op == kGetVar && (ins[1].op == kBranchIfFalse || ins[1].op == kBranchIfTrue) && fits(2)) {
+    out->kind = kDecVarBranch;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->op = ins[1].op == kBranchIfTrue;
+    out->b = ins[0].b;
+    out->t = ins[1].b;
+    return true;
+  }
+  // dup; set-var x
+  if (n >= 2 && Simple(ins[0], 1) && ins[1].op == kSetVar && fits(2)) {
+    out->kind = kDecDupSet;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->c = ins[1].b;
+    return true;
+  }
+  // set-aref; pop
+  if (n >= 2 && ins[0].op == kFreqFunc && ins[0].b == kFqSetAref && Simple(ins[1], 0) && fits(2)) {
+    out->kind = kDecSetArefPop;
+    out->handler = labels.kinds[out->kind][out->k];
     return true;
   }
   // get-var x; push-literal y  /  get-var x; get-var y
@@ -217,6 +385,14 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->handler = labels.compareBranch[op][out->k];
     out->op = op;
     out->t = ins[1].b;
+    return true;
+  }
+  // op; set-path f
+  if (n >= 2 && IntOp(ins[0], &op) && ins[1].op == kSetPath && fits(2)) {
+    out->kind = kDecOpSetPath;
+    out->handler = labels.opSetPath[op][out->k];
+    out->op = op;
+    out->c = ins[1].b;
     return true;
   }
   // op; set-var x
@@ -259,9 +435,9 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
                  DecodedEntry* out) {
   memset(out, 0, sizeof *out);
   uint32_t lim = size < 0xFFFF ? size : 0xFFFF;
-  Ins ins[4];
+  Ins ins[kMaxSequenceSteps];
   int n = 0;
-  for (uint32_t q = pc; n < 4 && ReadIns(code, lim, q, &ins[n]); n++) q += ins[n].len;
+  for (uint32_t q = pc; n < kMaxSequenceSteps && ReadIns(code, lim, q, &ins[n]); n++) q += ins[n].len;
   // The words compared lie inside the object: from pc while 16 bytes are
   // there, else the last 8 bytes of the binary (reaching back into the
   // header of a binary shorter than 8 bytes, which the mask leaves out).

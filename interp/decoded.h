@@ -54,6 +54,50 @@ enum DecodedKind : uint8_t {
   // whole turns of the digit pair loop (interp/digit_loop.h), from the
   // turn's first instruction; v names the kept match
   kDecDigitPairs,
+  // dup; set-var x: a store that keeps the value
+  kDecDupSet,
+  // set-aref; pop: an element store whose value is dropped
+  kDecSetArefPop,
+  // push-literal y; eq; branch-if-false t  /  get-var x; push-literal y; eq;
+  // branch-if-false t  /  class-of; push-literal y; eq; branch-if-false t,
+  // eq one of equals and not-equals (in op)
+  kDecLiteralEqualsBranch,
+  kDecVarLiteralEqualsBranch,
+  kDecClassEqualsBranch,
+  // get-var x; push-constant K; op; set-var y
+  kDecVarConstOpSet,
+  // push-literal x; get-var y; aref; set-aref; pop: an element of a literal
+  // stored
+  kDecLiteralElementStore,
+  // get-var x; get-var y; push-constant K; op
+  kDecVarVarConstOp,
+  // get-var x; get-var y; aref; dup; set-var z: an element read, kept
+  kDecGetVarGetVarArefSet,
+  // class-of; dup; set-var z
+  kDecClassDupSet,
+  // get-var x; set-var y  /  push-constant K; set-var y
+  kDecGetVarSet,
+  kDecConstSet,
+  // push-constant K; get-var x; branch t: the entry of a for loop
+  kDecConstVarBranch,
+  // push-constant K; branch-if-loop-not-done t  /  get-var x;
+  // branch-if-loop-not-done t: the test of a for loop
+  kDecConstLoopTest,
+  kDecVarLoopTest,
+  // get-var x; branch-if-false t  /  get-var x; branch-if-true t (op 1)
+  kDecVarBranch,
+  // get-var o; get-var i; push-literal x; get-var y; aref; set-aref; pop:
+  // an element of a literal stored at a local index of a local (x in v)
+  kDecVarsElementStore,
+  // class-of; dup; set-var z; push-literal y; eq; branch-if-false t: a
+  // class test that keeps the class (y in b)
+  kDecClassSetEqualsBranch,
+  // get-var o; get-var i; push-constant K; add; push-literal x; get-var y;
+  // aref; set-aref; pop: the same at a local index plus a constant (K raw
+  // in t, x and y in the low and high halves of v)
+  kDecVarsOffsetElementStore,
+  // op; set-path f: a slot of a frame set to the result
+  kDecOpSetPath,
   kNumDecodedKinds,
 };
 
@@ -112,8 +156,10 @@ struct alignas(64) DecodedEntry {
 };
 static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
 
-// The longest sequence: four instructions of three bytes.
-constexpr int kMaxSequenceBytes = 12;
+// The most bytes a sequence covers (the two words an entry compares) and
+// the most instructions.
+constexpr int kMaxSequenceBytes = 16;
+constexpr int kMaxSequenceSteps = 9;
 
 // The labels the loop runs entries with.
 struct DecodedLabels {
@@ -136,6 +182,9 @@ struct DecodedLabels {
   void* compareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* constCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* varConstCompareBranch[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varConstOpSet[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varVarConstOp[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* opSetPath[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* digitPairs;  // does not step the pc itself
 };
 

@@ -349,6 +349,20 @@ struct CallerState {
   uint32_t size;
 };
 static CallerState Callers[kFuncStackSize];
+// equals of l and r as its fast case takes them (one Ref, two symbols
+// compared by name, two integers): whether they are equal in *same.
+[[gnu::always_inline]] inline bool EqualsFast(Ref l, Ref r, bool* same) {
+  if (l == r) {
+    *same = true;
+    return true;
+  }
+  if (IsSymbol(l) && IsSymbol(r)) {
+    *same = SymbolsMatch(l, r);
+    return true;
+  }
+  *same = false;
+  return IsInteger(l | r);
+}
 
 void InstructionLoop() {
   // Labels by first byte: opcode o with short operand b is o * 8 + b; a
@@ -406,10 +420,11 @@ void InstructionLoop() {
 // (2 to kMaxSequenceBytes; 0 and 1 unused).
 #define DEC_K(L)                                                                                        \
   &&plain_one, &&plain_one, &&L##_k2, &&L##_k3, &&L##_k4, &&L##_k5, &&L##_k6, &&L##_k7, &&L##_k8, &&L##_k9, \
-      &&L##_k10, &&L##_k11, &&L##_k12
+      &&L##_k10, &&L##_k11, &&L##_k12, &&L##_k13, &&L##_k14, &&L##_k15, &&L##_k16
 #define DEC_K_PLAIN                                                                                         \
   &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, \
-      &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one
+      &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, &&plain_one, \
+      &&plain_one
 #define DOP_LABELS(p)                                                                                  \
   {DEC_K(p##add)}, {DEC_K(p##subtract)}, {DEC_K(p##multiply)}, {DEC_K(p##div)}, {DEC_K(p##less)},      \
       {DEC_K(p##greater)}, {DEC_K(p##less_or_equal)}, {DEC_K(p##greater_or_equal)}, {DEC_K(p##equals)}, \
@@ -471,11 +486,26 @@ void InstructionLoop() {
     void* const kinds[][kMaxSequenceBytes + 1] = {
         {DEC_K(dx_get_var_get_var)},  {DEC_K(dx_get_var_literal)}, {DEC_K(dx_get_var_path)}, {DEC_K(dx_self_path)},
         {DEC_K(dx_loop_end_literal)}, {DEC_K(dx_loop_end_var)},    {DEC_K(dx_loop_end_const)},
-        {DEC_K(dx_get_var_get_var_aref)}, {DEC_K(dx_literal_get_var_aref)}};
-    const DecodedKind kindOrder[] = {kDecGetVarGetVar,   kDecGetVarLiteral, kDecGetVarPath,  kDecSelfPath,
-                                     kDecLoopEndLiteral, kDecLoopEndVar,    kDecLoopEndConst,
-                                     kDecGetVarGetVarAref, kDecLiteralGetVarAref};
-    for (int i = 0; i < 9; i++) memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
+        {DEC_K(dx_get_var_get_var_aref)}, {DEC_K(dx_literal_get_var_aref)}, {DEC_K(dx_dup_set)},
+        {DEC_K(dx_set_aref_pop)}, {DEC_K(dx_literal_equals_branch)}, {DEC_K(dx_var_literal_equals_branch)},
+        {DEC_K(dx_class_equals_branch)}, {DEC_K(dx_literal_element_store)}, {DEC_K(dx_element_read_set)},
+        {DEC_K(dx_class_dup_set)}, {DEC_K(dx_get_var_set)}, {DEC_K(dx_const_set)}, {DEC_K(dx_const_var_branch)},
+        {DEC_K(dx_const_loop_test)}, {DEC_K(dx_var_loop_test)}, {DEC_K(dx_var_branch)},
+        {DEC_K(dx_vars_element_store)}, {DEC_K(dx_class_set_equals_branch)},
+        {DEC_K(dx_vars_offset_element_store)}};
+    const DecodedKind kindOrder[] = {kDecGetVarGetVar,     kDecGetVarLiteral,     kDecGetVarPath,
+                                     kDecSelfPath,         kDecLoopEndLiteral,    kDecLoopEndVar,
+                                     kDecLoopEndConst,     kDecGetVarGetVarAref,  kDecLiteralGetVarAref,
+                                     kDecDupSet,           kDecSetArefPop,        kDecLiteralEqualsBranch,
+                                     kDecVarLiteralEqualsBranch, kDecClassEqualsBranch, kDecLiteralElementStore,
+                                     kDecGetVarGetVarArefSet, kDecClassDupSet, kDecGetVarSet, kDecConstSet,
+                                     kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch,
+                                     kDecVarsElementStore, kDecClassSetEqualsBranch, kDecVarsOffsetElementStore};
+    // (plain, single, the ten families of the integer primitives and the
+    // digit pair loop have labels of their own)
+    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 13, "a label row for every sequence");
+    for (size_t i = 0; i < sizeof kindOrder / sizeof kindOrder[0]; i++)
+      memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
     void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
     void* const varConstOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_const_)};
     void* const constOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_set_)};
@@ -491,6 +521,12 @@ void InstructionLoop() {
     memcpy(kLabels.constCompareBranch, constCompareBranch, sizeof constCompareBranch);
     memcpy(kLabels.varConstCompareBranch, varConstCompareBranch, sizeof varConstCompareBranch);
     kLabels.digitPairs = &&dx_digit_pairs;
+    void* const varConstOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_const_set_)};
+    memcpy(kLabels.varConstOpSet, varConstOpSet, sizeof varConstOpSet);
+    void* const varVarConstOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_var_const_)};
+    memcpy(kLabels.varVarConstOp, varVarConstOp, sizeof varVarConstOp);
+    void* const opSetPath[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_op_set_path_)};
+    memcpy(kLabels.opSetPath, opSetPath, sizeof opSetPath);
   }
 
   FuncEntry* e;
@@ -1446,6 +1482,10 @@ redecode:
 // Room for what the instructions push, with a margin (>= and <= push
 // their operands again on the general path).
 #define SUPER_ROOM(n) (top < kRefStackSize - (n))
+// Whether branch-if-false branches after equals (op kDopEquals) or
+// not-equals of two values that are the same or not: when the compare
+// gives nil.
+#define EQ_TAKEN(same) ((same) != (d->op == kDopEquals))
 
 // Two pushes (operands x = d->b, y = d->c inside their tables when fits
 // holds) of vx and vy.
@@ -1466,6 +1506,7 @@ redecode:
 // sets v and holds when the fast case of that instruction does.
 #define TWO_PUSHES_READ(fits, read)                       \
   do {                                                    \
+    SUPER_WORD2();                                        \
     uintptr_t x = d->b, y = d->c;                         \
     (void)x;                                              \
     if (__builtin_expect((fits) && SUPER_ROOM(2), 1)) {   \
@@ -1495,8 +1536,274 @@ dx_get_var_get_var_aref:
   TWO_PUSHES_READ(x < nloc && y < nloc, ElementFast(loc[x], loc[y], &v));
 dx_literal_get_var_aref:
   TWO_PUSHES_READ(x < nlits && y < nloc, ElementFast(lits[x], loc[y], &v));
+// get-var x; get-var y; aref; dup; set-var z: the element kept on the
+// stack and stored.
+dx_element_read_set: {
+  SUPER_WORD2();
+  uintptr_t x = d->b, y = d->c, z = d->t;
+  Ref v;
+  if (__builtin_expect(x < nloc && y < nloc && z < nloc && SUPER_ROOM(4) && ElementFast(loc[x], loc[y], &v), 1)) {
+    SUPER_EXPECT(pc, top + 1, true, v, intptr_t(z), v);
+    S[++top] = v;
+    loc[z] = v;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// class-of; dup; set-var z: the class class-of's fast case gives, kept on
+// the stack and stored.
+dx_class_dup_set: {
+  SUPER_WORD2();
+  uintptr_t z = d->c;
+  Ref cls;
+  if (__builtin_expect(top >= 0 && z < nloc && SUPER_ROOM(4) && KnownClassOf(S[top], &cls), 1)) {
+    SUPER_EXPECT(pc, top, true, cls, intptr_t(z), cls);
+    S[top] = cls;
+    loc[z] = cls;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// get-var x; set-var y  /  push-constant K; set-var y.
+dx_get_var_set: {
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(2), 1)) {
+    Ref v = loc[x];
+    SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(y), v);
+    loc[y] = v;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+dx_const_set: {
+  uintptr_t y = d->c;
+  if (__builtin_expect(y < nloc && SUPER_ROOM(2), 1)) {
+    SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(y), Ref(d->v));
+    loc[y] = Ref(d->v);
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// push-constant K; get-var x; branch t: both pushed, the pc at t.
+dx_const_var_branch: {
+  SUPER_WORD2();
+  uintptr_t x = d->b;
+  if (__builtin_expect(x < nloc && SUPER_ROOM(2), 1)) {
+    Ref v = loc[x];
+    SUPER_EXPECT(d->t, top + 2, true, v, -1, 0);
+    S[top + 1] = Ref(d->v);
+    S[top + 2] = v;
+    top += 2;
+    pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// push-constant K; branch-if-loop-not-done t  /  get-var x;
+// branch-if-loop-not-done t: the limit pushed and the test run on the
+// increment and the index on the stack, all integers (the increment not 0).
+#define LOOP_TEST(label, fits, limitExpr)                                                              \
+  label : {                                                                                            \
+    if (__builtin_expect(top >= 1 && (fits) && SUPER_ROOM(2), 1)) {                                    \
+      Ref limit = (limitExpr), index = S[top], inc = S[top - 1];                                       \
+      if (__builtin_expect(IsInteger(limit | index | inc) && inc != 0, 1)) {                           \
+        bool again = int32_t(inc) > 0 ? int32_t(index) <= int32_t(limit) : int32_t(index) >= int32_t(limit); \
+        SUPER_EXPECT(again ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);         \
+        top -= 2;                                                                                      \
+        if (again) pc = d->t;                                                                          \
+        POLL();                                                                                        \
+        NEXT();                                                                                        \
+      }                                                                                                \
+    }                                                                                                  \
+    SUPER_FALLBACK();                                                                                  \
+  }
+  LOOP_TEST(dx_const_loop_test, true, Ref(d->v))
+  LOOP_TEST(dx_var_loop_test, d->b < nloc, loc[d->b])
+#undef LOOP_TEST
+// class-of; dup; set-var z; push-literal y; eq; branch-if-false t: the
+// class stored, then tested (y in b).
+dx_class_set_equals_branch: {
+  SUPER_WORD2();
+  uintptr_t y = d->b, z = d->c;
+  Ref cls;
+  bool same;
+  if (__builtin_expect(top >= 0 && y < nlits && z < nloc && SUPER_ROOM(4) && KnownClassOf(S[top], &cls) &&
+                           EqualsFast(cls, lits[y], &same),
+                       1)) {
+    bool taken = EQ_TAKEN(same);
+    SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, intptr_t(z), cls);
+    loc[z] = cls;
+    top -= 1;
+    if (taken) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// get-var x; branch-if-false t  /  get-var x; branch-if-true t (op 1).
+dx_var_branch: {
+  uintptr_t x = d->b;
+  if (__builtin_expect(x < nloc && SUPER_ROOM(2), 1)) {
+    bool taken = (loc[x] != NILREF) == (d->op != 0);
+    SUPER_EXPECT(taken ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);
+    if (taken) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// dup; set-var x: the top entry stored, and kept.
+dx_dup_set: {
+  uintptr_t x = d->c;
+  if (__builtin_expect(top >= 0 && SUPER_ROOM(2) && x < nloc, 1)) {
+    Ref v = S[top];
+    SUPER_EXPECT(pc, top, true, v, intptr_t(x), v);
+    loc[x] = v;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// The store of set-aref's fast case (an integer index inside an array, or
+// inside a String of the heap) of value into obj at index, and the pop
+// after it: the stack ends at top - drop. After a store into a String the
+// character copy loop may take over, as after set-aref alone.
+#if !defined(VEL_FUZZ) && !defined(VEL_LOOP_CHECK)
+#define STORE_COPY_LOOP()                                                     \
+  do {                                                                        \
+    /* the pop is the copy loop's; its pc is the store's end */               \
+    uintptr_t resume;                                                         \
+    if (top + 6 < kRefStackSize && MayBeCopyStore(code, len, pc - 1) &&       \
+        RunCopyLoop(code, len, pc - 1, loc, nloc, lits, nlits, &resume)) {    \
+      top -= 1;                                                               \
+      pc = resume;                                                            \
+      POLL();                                                                 \
+      NEXT();                                                                 \
+    }                                                                         \
+  } while (0)
+#else
+#define STORE_COPY_LOOP()
+#endif
+#define STORE_POP(obj, index, value, drop)                                                        \
+  do {                                                                                            \
+    Ref sObj = (obj), sIndex = (index), sValue = (value);                                         \
+    if (__builtin_expect(IsInteger(sIndex) && IsHeapPtr(sObj), 1)) {                              \
+      ObjHeader* so = RefToObject(sObj);                                                          \
+      uint32_t si = uint32_t(RefToInteger(sIndex));                                               \
+      if (GetObjPrimClass(so) == kArrayFlags && si < GetNumSlots(so)) {                           \
+        SUPER_EXPECT(pc, top - (drop), top >= (drop), top >= (drop) ? S[top - (drop)] : 0, -1, 0); \
+        NoteArrayWrite(so); /* the array may be a map a slot search remembers */                  \
+        ObjectSlots(so)[si] = sValue;                                                             \
+        top -= (drop);                                                                            \
+        NEXT();                                                                                   \
+      }                                                                                           \
+      if (GetObjPrimClass(so) == kBinaryFlags && si < GetObjectSize(so) / 2 && IsStringClass(so->classWord)) { \
+        SUPER_EXPECT(pc, top - (drop), top >= (drop), top >= (drop) ? S[top - (drop)] : 0, -1, 0); \
+        uint8_t* unit = ObjectPayload(so) + 2 * si;                                               \
+        uint32_t c = (sValue >> 4) & 0xFFFF;                                                      \
+        unit[0] = uint8_t(c >> 8);                                                                \
+        unit[1] = uint8_t(c);                                                                     \
+        top -= (drop) - 1;                                                                        \
+        STORE_COPY_LOOP();                                                                        \
+        top -= 1;                                                                                 \
+        NEXT();                                                                                   \
+      }                                                                                           \
+    }                                                                                             \
+  } while (0)
+// set-aref; pop.
+dx_set_aref_pop:
+  if (__builtin_expect(top >= 2, 1)) STORE_POP(S[top - 2], S[top - 1], S[top], 3);
+  SUPER_FALLBACK();
+// push-literal x; get-var y; aref; set-aref; pop: an element of a literal
+// (aref's fast case) stored into the object and index on the stack.
+dx_literal_element_store: {
+  SUPER_WORD2();
+  uintptr_t x = d->b, y = d->c;
+  Ref v;
+  if (__builtin_expect(top >= 1 && x < nlits && y < nloc && SUPER_ROOM(4) && ElementFast(lits[x], loc[y], &v), 1))
+    STORE_POP(S[top - 1], S[top], v, 2);
+  SUPER_FALLBACK();
+}
+// get-var o; get-var i; push-literal x; get-var y; aref; set-aref; pop: the
+// same, the object and the index read from locals (x in v).
+dx_vars_element_store: {
+  SUPER_WORD2();
+  uintptr_t to = d->b, ti = d->c, x = uint32_t(d->v), y = d->t;
+  Ref v;
+  if (__builtin_expect(to < nloc && ti < nloc && x < nlits && y < nloc && SUPER_ROOM(4) &&
+                           ElementFast(lits[x], loc[y], &v),
+                       1)) {
+    STORE_POP(loc[to], loc[ti], v, 0);
+  }
+  SUPER_FALLBACK();
+}
+// get-var o; get-var i; push-constant K; add; push-literal x; get-var y;
+// aref; set-aref; pop: the same at the index i + K, an integer sum (add's
+// fast case).
+dx_vars_offset_element_store: {
+  SUPER_WORD2();
+  uintptr_t to = d->b, ti = d->c, x = uint32_t(d->v) & 0xFFFF, y = uint32_t(d->v) >> 16;
+  Ref v, k = Ref(int32_t(int16_t(d->t)));
+  if (__builtin_expect(to < nloc && ti < nloc && x < nlits && y < nloc && SUPER_ROOM(5) && IsInteger(loc[ti]) &&
+                           ElementFast(lits[x], loc[y], &v),
+                       1)) {
+    STORE_POP(loc[to], loc[ti] + k, v, 0);
+  }
+  SUPER_FALLBACK();
+}
+// push-literal y; eq; branch-if-false t (eq: equals or not-equals, in op)
+// on the top entry and the literal, as equals' fast case takes them.
+dx_literal_equals_branch: {
+  SUPER_WORD2();
+  uintptr_t y = d->c;
+  bool same;
+  if (__builtin_expect(top >= 0 && y < nlits && SUPER_ROOM(4) && EqualsFast(S[top], lits[y], &same), 1)) {
+    bool taken = EQ_TAKEN(same);
+    SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0);
+    top -= 1;
+    if (taken) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// get-var x; push-literal y; eq; branch-if-false t.
+dx_var_literal_equals_branch: {
+  SUPER_WORD2();
+  uintptr_t x = d->b, y = d->c;
+  bool same;
+  if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(4) && EqualsFast(loc[x], lits[y], &same), 1)) {
+    bool taken = EQ_TAKEN(same);
+    SUPER_EXPECT(taken ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);
+    if (taken) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// class-of; push-literal y; eq; branch-if-false t: a class test, on the
+// class class-of's fast case gives.
+dx_class_equals_branch: {
+  SUPER_WORD2();
+  uintptr_t y = d->c;
+  Ref cls;
+  bool same;
+  if (__builtin_expect(top >= 0 && y < nlits && SUPER_ROOM(4) && KnownClassOf(S[top], &cls) &&
+                           EqualsFast(cls, lits[y], &same),
+                       1)) {
+    bool taken = EQ_TAKEN(same);
+    SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0);
+    top -= 1;
+    if (taken) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
 #undef TWO_PUSHES
 #undef TWO_PUSHES_READ
+#undef STORE_POP
+#undef STORE_COPY_LOOP
 
 // Turns of the digit pair loop, while each one's operands allow and at most
 // 16 at a time (the interrupt is answered between them); the pc ends at the
@@ -1611,6 +1918,35 @@ dx_digit_pairs: {
     }                                                                         \
     SUPER_FALLBACK();                                                         \
   }
+// get-var x; push-constant K; op; set-var y: the stack as it was.
+#define VAR_CONST_OP_SET(name)                                                          \
+  dx_var_const_set_##name : {                                                           \
+    SUPER_WORD2();                                                                      \
+    uintptr_t x = d->b, y = d->c;                                                       \
+    if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) { \
+      Ref v = DOP_##name(loc[x], Ref(d->v));                                            \
+      SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(y), v);           \
+      loc[y] = v;                                                                       \
+      NEXT();                                                                           \
+    }                                                                                   \
+    SUPER_FALLBACK();                                                                   \
+  }
+// get-var x; get-var y; push-constant K; op: x and the result pushed (room
+// for the three pushes and the two more of >= and <= on the general path).
+#define VAR_VAR_CONST_OP(name)                                                          \
+  dx_var_var_const_##name : {                                                           \
+    SUPER_WORD2();                                                                      \
+    uintptr_t x = d->b, y = d->c;                                                       \
+    if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(5) && IsInteger(loc[y]), 1)) { \
+      Ref vx = loc[x], v = DOP_##name(loc[y], Ref(d->v));                               \
+      SUPER_EXPECT(pc, top + 2, true, v, -1, 0);                                        \
+      S[top + 1] = vx;                                                                  \
+      S[top + 2] = v;                                                                   \
+      top += 2;                                                                         \
+      NEXT();                                                                           \
+    }                                                                                   \
+    SUPER_FALLBACK();                                                                   \
+  }
 // push-constant K; op; set-var x.
 #define CONST_OP_SET(name)                                                                  \
   dx_const_set_##name : {                                                                   \
@@ -1651,11 +1987,47 @@ dx_digit_pairs: {
     }                                                                                                 \
     SUPER_FALLBACK();                                                                                 \
   }
+// op; set-path f: the frame and the slot name below the operands, the slot
+// one the frame already has, by the walk kept at the place or the lookup
+// cache (set-path's fast case).
+#define OP_SET_PATH(name)                                                                             \
+  dx_op_set_path_##name : {                                                                           \
+    if (__builtin_expect(top >= 3 && SUPER_ROOM(4) && IsInteger(S[top] | S[top - 1]) &&              \
+                             DOP_RIGHT_OK_##name(S[top]),                                             \
+                         1)) {                                                                        \
+      /* as set-path's fast case, the store after the check's record */                               \
+      Ref* slot = SetPathSlot(S[top - 3], S[top - 2], SiteCacheEntry(code + pc));                     \
+      if (__builtin_expect(slot != nullptr, 1)) {                                                     \
+        Ref v = DOP_##name(S[top - 1], S[top]);                                                       \
+        intptr_t end = d->c != 0 ? top - 3 : top - 4;                                                 \
+        SUPER_EXPECT(pc, end, end >= 0, d->c != 0 ? v : end >= 0 ? S[end] : 0, -1, 0);               \
+        *slot = v;                                                                                    \
+        top = end;                                                                                    \
+        if (d->c != 0) S[top] = v;                                                                    \
+        NEXT();                                                                                       \
+      }                                                                                               \
+    }                                                                                                 \
+    SUPER_FALLBACK();                                                                                 \
+  }
 // compare; branch-if-false t.
 #define COMPARE_BRANCH(name)                                                                      \
   dx_branch_##name : {                                                                            \
     if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && IsInteger(S[top] | S[top - 1]), 1)) {       \
       bool taken = DOP_##name(S[top - 1], S[top]) == NILREF;                                      \
+      SUPER_EXPECT(taken ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);        \
+      top -= 2;                                                                                   \
+      if (taken) pc = d->t;                                                                       \
+      POLL();                                                                                     \
+      NEXT();                                                                                     \
+    }                                                                                             \
+    SUPER_FALLBACK();                                                                             \
+  }
+// equals or not-equals; branch-if-false t, on what equals' fast case takes.
+#define EQUALS_BRANCH(name)                                                                       \
+  dx_branch_##name : {                                                                            \
+    bool same;                                                                                    \
+    if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && EqualsFast(S[top - 1], S[top], &same), 1)) { \
+      bool taken = EQ_TAKEN(same);                                                                \
       SUPER_EXPECT(taken ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);        \
       top -= 2;                                                                                   \
       if (taken) pc = d->t;                                                                       \
@@ -1698,8 +2070,12 @@ dx_digit_pairs: {
   DOP_ALL(CONST_OP)
   DOP_ALL(VAR_CONST_OP)
   DOP_ALL(CONST_OP_SET)
+  DOP_ALL(VAR_CONST_OP_SET)
+  DOP_ALL(VAR_VAR_CONST_OP)
   DOP_ALL(OP_SET)
-  DOP_COMPARES(COMPARE_BRANCH)
+  DOP_ALL(OP_SET_PATH)
+  COMPARE_BRANCH(less) COMPARE_BRANCH(greater) COMPARE_BRANCH(less_or_equal) COMPARE_BRANCH(greater_or_equal)
+  EQUALS_BRANCH(equals) EQUALS_BRANCH(not_equals)
   DOP_COMPARES(CONST_COMPARE_BRANCH)
   DOP_COMPARES(VAR_CONST_COMPARE_BRANCH)
 
@@ -1733,13 +2109,16 @@ dx_digit_pairs: {
   goto L;
 #define K_STEPS(L) \
   K_STEP(L, 2) K_STEP(L, 3) K_STEP(L, 4) K_STEP(L, 5) K_STEP(L, 6) K_STEP(L, 7) K_STEP(L, 8) K_STEP(L, 9) \
-      K_STEP(L, 10) K_STEP(L, 11) K_STEP(L, 12)
+      K_STEP(L, 10) K_STEP(L, 11) K_STEP(L, 12) K_STEP(L, 13) K_STEP(L, 14) K_STEP(L, 15) K_STEP(L, 16)
 #define K_STEPS_OF(prefix) \
   DOP_ALL(K_STEPS_##prefix)
 #define K_STEPS_const(name) K_STEPS(dx_const_##name)
 #define K_STEPS_var_const(name) K_STEPS(dx_var_const_##name)
 #define K_STEPS_const_set(name) K_STEPS(dx_const_set_##name)
+#define K_STEPS_var_const_set(name) K_STEPS(dx_var_const_set_##name)
+#define K_STEPS_var_var_const(name) K_STEPS(dx_var_var_const_##name)
 #define K_STEPS_op_set(name) K_STEPS(dx_op_set_##name)
+#define K_STEPS_op_set_path(name) K_STEPS(dx_op_set_path_##name)
 #define K_STEPS_branch(name) K_STEPS(dx_branch_##name)
 #define K_STEPS_const_branch(name) K_STEPS(dx_const_branch_##name)
 #define K_STEPS_var_const_branch(name) K_STEPS(dx_var_const_branch_##name)
@@ -1752,10 +2131,30 @@ dx_digit_pairs: {
   K_STEPS(dx_loop_end_const)
   K_STEPS(dx_get_var_get_var_aref)
   K_STEPS(dx_literal_get_var_aref)
+  K_STEPS(dx_dup_set)
+  K_STEPS(dx_set_aref_pop)
+  K_STEPS(dx_literal_equals_branch)
+  K_STEPS(dx_var_literal_equals_branch)
+  K_STEPS(dx_class_equals_branch)
+  K_STEPS(dx_literal_element_store)
+  K_STEPS(dx_element_read_set)
+  K_STEPS(dx_class_dup_set)
+  K_STEPS(dx_get_var_set)
+  K_STEPS(dx_const_set)
+  K_STEPS(dx_const_var_branch)
+  K_STEPS(dx_const_loop_test)
+  K_STEPS(dx_var_loop_test)
+  K_STEPS(dx_var_branch)
+  K_STEPS(dx_vars_element_store)
+  K_STEPS(dx_class_set_equals_branch)
+  K_STEPS(dx_vars_offset_element_store)
   DOP_ALL(K_STEPS_const)
   DOP_ALL(K_STEPS_var_const)
   DOP_ALL(K_STEPS_const_set)
+  DOP_ALL(K_STEPS_var_const_set)
+  DOP_ALL(K_STEPS_var_var_const)
   DOP_ALL(K_STEPS_op_set)
+  DOP_ALL(K_STEPS_op_set_path)
   DOP_COMPARES(K_STEPS_branch)
   DOP_COMPARES(K_STEPS_const_branch)
   DOP_COMPARES(K_STEPS_var_const_branch)
@@ -1765,7 +2164,10 @@ dx_digit_pairs: {
 #undef K_STEPS_const
 #undef K_STEPS_var_const
 #undef K_STEPS_const_set
+#undef K_STEPS_var_const_set
+#undef K_STEPS_var_var_const
 #undef K_STEPS_op_set
+#undef K_STEPS_op_set_path
 #undef K_STEPS_branch
 #undef K_STEPS_const_branch
 #undef K_STEPS_var_const_branch
@@ -1777,7 +2179,10 @@ dx_digit_pairs: {
 #undef CONST_OP
 #undef VAR_CONST_OP
 #undef CONST_OP_SET
+#undef VAR_CONST_OP_SET
+#undef VAR_VAR_CONST_OP
 #undef OP_SET
+#undef OP_SET_PATH
 #undef DOP_RIGHT_OK_add
 #undef DOP_RIGHT_OK_subtract
 #undef DOP_RIGHT_OK_multiply
@@ -1790,6 +2195,8 @@ dx_digit_pairs: {
 #undef DOP_RIGHT_OK_not_equals
 #undef DOP_RIGHT_OK_div_const
 #undef COMPARE_BRANCH
+#undef EQUALS_BRANCH
+#undef EQ_TAKEN
 #undef CONST_COMPARE_BRANCH
 #undef VAR_CONST_COMPARE_BRANCH
 #undef SUPER_FALLBACK

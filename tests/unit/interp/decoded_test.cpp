@@ -21,7 +21,7 @@ DecodedLabels TestLabels() {
   for (auto& row : l.kinds)
     for (auto& p : row) mark(p);
   for (auto* family : {l.constOp, l.varConstOp, l.constOpSet, l.opSet, l.compareBranch, l.constCompareBranch,
-                       l.varConstCompareBranch})
+                       l.varConstCompareBranch, l.varConstOpSet, l.varVarConstOp, l.opSetPath})
     for (int i = 0; i < kNumDecodedOps; i++)
       for (auto& p : family[i]) mark(p);
   return l;
@@ -80,6 +80,66 @@ TEST(Decoded, SequencesAndSingles) {
       {"get-var; get-var; aref", {0x7B, 0x7E, 0xC2}, 0, true, kDecGetVarGetVarAref, 3, 3},
       {"push-literal; get-var (long); aref", {0x1F, 0x00, 0x20, 0x7E, 0xC2}, 0, true, kDecLiteralGetVarAref, 3, 5},
       {"get-var; get-var; set-aref: the two reads", {0x7B, 0x7E, 0xC3}, 0, true, kDecGetVarGetVar, 2, 2},
+      {"dup; set-var", {0x01, 0xA5}, 0, true, kDecDupSet, 2, 2},
+      {"dup; set-var (long)", {0x01, 0xA7, 0x00, 0x0C}, 0, true, kDecDupSet, 2, 4},
+      {"set-aref; pop", {0xC3, 0x00}, 0, true, kDecSetArefPop, 2, 2},
+      {"set-aref (long); pop", {0xC7, 0x00, 0x03, 0x00}, 0, true, kDecSetArefPop, 2, 4},
+      {"set-aref; a long pop: the store alone", {0xC3, 0x07, 0x00, 0x00}, 0, true, kDecSingle, 1, 1},
+      {"push-literal; equals; branch-if-false", {0x1A, 0xC4, 0x6D}, 0, true, kDecLiteralEqualsBranch, 3, 3},
+      {"push-literal; less-than; branch-if-false: the push alone", {0x1A, 0xC7, 0x00, 0x0A, 0x6D}, 0, true,
+       kDecSingle, 1, 1},
+      {"get-var; push-literal; not-equals; branch-if-false", {0x7D, 0x1A, 0xC6, 0x6D}, 0, true,
+       kDecVarLiteralEqualsBranch, 4, 4},
+      {"class-of; push-literal; equals; branch-if-false (long)", {0xC7, 0x00, 0x18, 0x18, 0xC4, 0x6F, 0x00, 0x20}, 16,
+       true, kDecClassEqualsBranch, 4, 8},
+      {"class-of; push-literal; equals; branch-if-true: the class-of alone", {0xC7, 0x00, 0x18, 0x18, 0xC4, 0x65}, 0,
+       true, kDecSingle, 1, 3},
+      {"equals; branch-if-false", {0xC4, 0x6D}, 0, true, kDecCompareBranch, 2, 2},
+      {"get-var; push-constant; subtract; set-var", {0x7D, 0x24, 0xC1, 0xA6}, 0, true, kDecVarConstOpSet, 4, 4},
+      {"get-var; push-constant 0; div; set-var: the division left alone", {0x7D, 0x20, 0xC7, 0x00, 0x09, 0xA6}, 0,
+       true, kDecSingle, 1, 1},
+      {"push-literal; get-var; aref; set-aref; pop", {0x1A, 0x7E, 0xC2, 0xC3, 0x00}, 0, true, kDecLiteralElementStore,
+       5, 5},
+      {"the same without the pop: the read", {0x1A, 0x7E, 0xC2, 0xC3, 0x01}, 0, true, kDecLiteralGetVarAref, 3, 3},
+      {"an element store of 13 bytes", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC7, 0x00, 0x03, 0x00},
+       16, true, kDecLiteralElementStore, 5, 13},
+      {"the same near the end: one word, the push alone", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC7,
+                                                             0x00, 0x03, 0x00}, 0, true, kDecSingle, 1, 3},
+      {"an element store of 11 bytes", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC3, 0x00}, 16, true,
+       kDecLiteralElementStore, 5, 11},
+      {"get-var; get-var; push-constant; div", {0x7B, 0x7C, 0x27, 0x01, 0x90, 0xC7, 0x00, 0x09}, 0, true,
+       kDecVarVarConstOp, 4, 8},
+      {"get-var; get-var; aref; dup; set-var", {0x7B, 0x7C, 0xC2, 0x01, 0xA6}, 0, true, kDecGetVarGetVarArefSet, 5, 5},
+      {"get-var; get-var; aref; dup; set-aref: the read", {0x7B, 0x7C, 0xC2, 0x01, 0xC3}, 0, true,
+       kDecGetVarGetVarAref, 3, 3},
+      {"class-of; dup; set-var", {0xC7, 0x00, 0x18, 0x01, 0xA7, 0x00, 0x08}, 0, true, kDecClassDupSet, 3, 7},
+      {"get-var; set-var", {0x7B, 0xA6}, 0, true, kDecGetVarSet, 2, 2},
+      {"push-constant -1; set-var", {0x27, 0xFF, 0xFC, 0xA6}, 0, true, kDecConstSet, 2, 4},
+      {"push-constant; get-var; branch", {0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 0, true, kDecConstVarBranch, 3, 7},
+      {"push-constant; get-var; branch-if-true: the push alone", {0x24, 0x7E, 0x60}, 0, true, kDecSingle, 1, 1},
+      {"push-constant 0; branch-if-loop-not-done", {0x20, 0xBF, 0x00, 0x55}, 0, true, kDecConstLoopTest, 2, 4},
+      {"get-var; branch-if-loop-not-done", {0x7F, 0x00, 0x0F, 0xBD}, 0, true, kDecVarLoopTest, 2, 4},
+      {"get-var; branch-if-false", {0x7F, 0x00, 0x0B, 0x6F, 0x04, 0x9A}, 0, true, kDecVarBranch, 2, 6},
+      {"get-var; branch-if-true", {0x7C, 0x65}, 0, true, kDecVarBranch, 2, 2},
+      {"get-var; branch: the read alone", {0x7C, 0x5D}, 0, true, kDecSingle, 1, 1},
+      {"get-var; get-var; push-literal; get-var; aref; set-aref; pop",
+       {0x7D, 0x7E, 0x1A, 0x7F, 0x00, 0x0E, 0xC2, 0xC3, 0x00}, 16, true, kDecVarsElementStore, 7, 9},
+      {"the same of 15 bytes",
+       {0x7D, 0x7E, 0x1F, 0x00, 0x20, 0x7F, 0x00, 0x0E, 0xC7, 0x00, 0x02, 0xC7, 0x00, 0x03, 0x00}, 16, true,
+       kDecVarsElementStore, 7, 15},
+      {"the same of 19 bytes: more than two words, the two reads",
+       {0x7F, 0x00, 0x09, 0x7F, 0x00, 0x0A, 0x1F, 0x00, 0x20, 0x7F, 0x00, 0x0E, 0xC7, 0x00, 0x02, 0xC7, 0x00, 0x03, 0x00},
+       32, true, kDecGetVarGetVar, 2, 6},
+      {"class-of; dup; set-var; push-literal; equals; branch-if-false",
+       {0xC7, 0x00, 0x18, 0x01, 0xA6, 0x1A, 0xC4, 0x6F, 0x01, 0x00}, 16, true, kDecClassSetEqualsBranch, 6, 10},
+      {"... branch-if-true: class-of; dup; set-var", {0xC7, 0x00, 0x18, 0x01, 0xA6, 0x1A, 0xC4, 0x67, 0x01, 0x00}, 16,
+       true, kDecClassDupSet, 3, 5},
+      {"get-var; get-var; push-constant; add; push-literal (long); get-var; aref; set-aref; pop",
+       {0x7D, 0x7E, 0x24, 0xC0, 0x1F, 0x00, 0x21, 0x7B, 0xC2, 0xC3, 0x00}, 16, true, kDecVarsOffsetElementStore, 9, 11},
+      {"... with subtract: the first four", {0x7D, 0x7E, 0x24, 0xC1, 0x1F, 0x00, 0x21, 0x7B, 0xC2, 0xC3, 0x00}, 16, true,
+       kDecVarVarConstOp, 4, 4},
+      {"add; set-path 1", {0xC0, 0x99}, 0, true, kDecOpSetPath, 2, 2},
+      {"bit-or; set-path: not an op of a sequence", {0xC7, 0x00, 0x0F, 0x98}, 0, true, kDecSingle, 1, 3},
       {"a long operand past the end", {0x7F, 0x00}, 0, true, kDecPlain, 0, 0},
       {"an invalid opcode", {0x08}, 0, true, kDecPlain, 0, 0},
       {"a long simple instruction", {0x07, 0x00, 0x02}, 0, true, kDecPlain, 0, 0},
@@ -111,6 +171,47 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.c, 0x100);   // the limit's raw operand
   EXPECT_EQ(d.t, 0x0C);    // the branch target
   EXPECT_EQ(d.k, 8);
+  // get-var 5; push-constant 100; div; set-var 12: the division as a product
+  Code divide({0x7D, 0x27, 0x01, 0x90, 0xC7, 0x00, 0x09, 0xA7, 0x00, 0x0C}, 16);
+  DecodeEntry(divide.bytes, divide.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarConstOpSet);
+  EXPECT_EQ(d.handler, labels.varConstOpSet[kDopDivConst][10]);
+  EXPECT_EQ(d.b, 5);
+  EXPECT_EQ(d.c, 12);
+  EXPECT_NE(d.mask2, 0u);  // 10 bytes: two words
+  // push-literal 0x20; get-var 0x21; aref; set-aref; pop
+  Code store({0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC2, 0xC3, 0x00}, 16);
+  DecodeEntry(store.bytes, store.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecLiteralElementStore);
+  EXPECT_EQ(d.handler, labels.kinds[kDecLiteralElementStore][9]);
+  EXPECT_EQ(d.b, 0x20);
+  EXPECT_EQ(d.c, 0x21);
+  // class-of; push-literal 3; not-equals; branch-if-false 0x40
+  Code test({0xC7, 0x00, 0x18, 0x1B, 0xC6, 0x6F, 0x00, 0x40}, 16);
+  DecodeEntry(test.bytes, test.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecClassEqualsBranch);
+  EXPECT_EQ(d.op, kDopNotEquals);
+  EXPECT_EQ(d.c, 3);
+  EXPECT_EQ(d.t, 0x40);
+  // push-constant -1; get-var 6; branch 0x166
+  Code enter({0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 16);
+  DecodeEntry(enter.bytes, enter.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecConstVarBranch);
+  EXPECT_EQ(d.v, -4);  // the Ref of -1
+  EXPECT_EQ(d.b, 6);
+  EXPECT_EQ(d.t, 0x166);
+  // get-var 5; get-var 6; push-constant -2; add; push-literal 0x21; get-var 3; aref; set-aref; pop
+  Code offset({0x7D, 0x7E, 0x27, 0xFF, 0xF8, 0xC0, 0x1F, 0x00, 0x21, 0x7B, 0xC2, 0xC3, 0x00}, 16);
+  DecodeEntry(offset.bytes, offset.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarsOffsetElementStore);  // 13 bytes: two words
+  EXPECT_EQ(d.handler, labels.kinds[kDecVarsOffsetElementStore][13]);
+  Code offsetShort({0x7D, 0x7E, 0x27, 0xFF, 0xF8, 0xC0, 0x1A, 0x7B, 0xC2, 0xC3, 0x00}, 16);
+  DecodeEntry(offsetShort.bytes, offsetShort.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarsOffsetElementStore);
+  EXPECT_EQ(d.b, 5);
+  EXPECT_EQ(d.c, 6);
+  EXPECT_EQ(int16_t(d.t), -8);  // the Ref of -2
+  EXPECT_EQ(d.v, 2 | (3 << 16));
   Code single({0x7F, 0x12, 0x34});
   DecodeEntry(single.bytes, single.size, 0, true, labels, &d);
   EXPECT_EQ(d.handler, labels.ops3[15]);
