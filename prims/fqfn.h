@@ -2,7 +2,10 @@
 // stack (the right operand on top), one Ref back; a primitive that started
 // a NewtonScript call, whose result takes its place, returns StartedCall().
 #pragma once
+#include <cstring>
+#include "memory/heap.h"
 #include "memory/ref.h"
+#include "memory/symbol.h"
 
 typedef Ref (*FqfnFunction)();
 constexpr int kNumFqfn = 25;
@@ -14,6 +17,31 @@ void CallFqfn(uint32_t index);
 // What the class-of primitive gives for v, when it would intern nothing;
 // false otherwise. Never allocates.
 bool KnownClassOf(Ref v, Ref* cls);
+
+// The copy the clone primitive makes of the object src, made at once when
+// Clone would make it without a collection or a squeeze (the same room,
+// the same bytes, the collector's bits and the reserved word cleared):
+// its address, or null having changed nothing. A symbol's copy (which
+// changes which symbol comes first) is left to Clone.
+[[gnu::always_inline]] inline ObjHeader* CloneInPlace(ObjHeader* src) {
+  if (src->classWord == kSymbolClassMarker) return nullptr;
+  uint32_t size = GetObjectSize(src);
+  ObjHeader* copy = AllocateInPlace((uint64_t(size) + kHeaderSize + 7) & ~uint64_t(7));
+  if (!copy) return nullptr;
+  memcpy(copy, src, kHeaderSize + size);
+  copy->sizeWord &= ~(kMarkBit | kScannedBit);
+  copy->reserved = 0;
+  return copy;
+}
+#ifdef VEL_LOOP_CHECK
+// The copy CloneInPlace made of src must be the last object of the heap,
+// with src's size, flags, class and payload and no collector bits.
+void CheckCloneInPlace(Ref src, Ref copy);
+#endif
+
+// The name the stringer calls, interned once while it stays the first of
+// its name.
+extern KnownSymbol StringerName;
 
 void EnsureIntegerOperands();
 // May collect (promotes an integer operand to a Real in place).

@@ -60,6 +60,19 @@ Ref FqfnClone() {
   return IsPointer(v) ? Clone(v) : v;
 }
 
+#ifdef VEL_LOOP_CHECK
+void CheckCloneInPlace(Ref src, Ref copy) {
+  ObjHeader* s = RefToObject(src);
+  ObjHeader* c = RefToObject(copy);
+  uint32_t size = GetObjectSize(s);
+  bool same = IsHeapPtr(copy) && c != s && c->sizeWord == (s->sizeWord & ~(kMarkBit | kScannedBit)) &&
+              c->reserved == 0 && c->classWord == s->classWord && s->classWord != kSymbolClassMarker &&
+              reinterpret_cast<uint8_t*>(c) + ((uint64_t(size) + kHeaderSize + 7) & ~uint64_t(7)) == NextFree &&
+              memcmp(ObjectPayload(c), ObjectPayload(s), size) == 0;
+  if (!same) Crash("InstructionLoop check: the clone made at once differs from Clone's");
+}
+#endif
+
 // The class names, interned once while they stay the first of their name.
 static KnownSymbol kintName{"int"};
 static KnownSymbol kcharName{"char"};
@@ -167,10 +180,10 @@ Ref FqfnAddArraySlot() {
   return value;
 }
 
-static KnownSymbol kStringerName{"Stringer"};
+KnownSymbol StringerName{"Stringer"};
 
 Ref FqfnStringer() {
-  PushRef(InternKnown(kStringerName));
+  PushRef(InternKnown(StringerName));
   PushFunction(kCall, 1);
   return StartedCall();
 }
