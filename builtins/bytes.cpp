@@ -1,5 +1,6 @@
 // Built-ins on binary objects and Strings: bytes, lengths, resizing,
 // interning a String's text.
+#include <cstring>
 #include "builtins/console.h"
 #include "builtins/igfn.h"
 #include "memory/heap.h"
@@ -65,7 +66,7 @@ Ref IgfnSetLength() {
       ResizeObject(o, n);
       o = RefToObject(IgfnPar[0]);
     }
-    for (uint32_t i = old; i < uint32_t(n); i++) ObjectPayload(o)[i] = 0;
+    if (uint32_t(n) > old) memset(ObjectPayload(o) + old, 0, uint32_t(n) - old);
   } else if (cls == kArrayFlags) {
     if (n > kMaxArrayLength) Crash("IgfnSetLength: an array can hold at most 4194300 slots");
     uint32_t old = GetNumSlots(o);
