@@ -7,7 +7,6 @@
 // Each makes exactly the entry, the clone and the stack the general path
 // makes, at the same point of allocation, or changes nothing and declines.
 #pragma once
-#include <cstring>
 #include "builtins/igfn.h"
 #include "frames/frame.h"
 #include "frames/lookup.h"
@@ -147,13 +146,7 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
       default:
         for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
     }
-    // the locals as the template initialises them; a long run at once
-    uint32_t k = 3 + count;
-    if (n - k > 6) {
-      memcpy(a + k, from + k, (n - k) * sizeof(Ref));
-    } else {
-      for (; k < n; k++) a[k] = from[k];
-    }
+    for (uint32_t k = 3 + count; k < n; k++) a[k] = from[k];
     e.function = fn;
     e.pc = 0;
     e.name = name;
