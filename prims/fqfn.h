@@ -3,6 +3,7 @@
 // a NewtonScript call, whose result takes its place, returns StartedCall().
 #pragma once
 #include <cstring>
+#include "frames/frame.h"
 #include "memory/heap.h"
 #include "memory/ref.h"
 #include "memory/symbol.h"
@@ -14,9 +15,37 @@ extern const int8_t kFqfnOperands[kNumFqfn];
 
 // May collect.
 void CallFqfn(uint32_t index);
+// The names the class-of primitive gives, interned once while they stay
+// the first of their name.
+enum ClassOfName { kClassOfInt, kClassOfChar, kClassOfBoolean, kClassOfWeirdImmediate, kClassOfSymbol, kClassOfFrame };
+extern KnownSymbol ClassOfNames[6];
 // What the class-of primitive gives for v, when it would intern nothing;
 // false otherwise. Never allocates.
-bool KnownClassOf(Ref v, Ref* cls);
+[[gnu::always_inline]] inline bool KnownClassOf(Ref v, Ref* cls) {
+  auto known = [cls](ClassOfName n) {
+    const KnownSymbol& k = ClassOfNames[n];
+    if (!k.sym || k.epoch != SymbolEpoch) return false;
+    *cls = k.sym;
+    return true;
+  };
+  if (IsInteger(v)) return known(kClassOfInt);
+  if (IsCharacter(v)) return known(kClassOfChar);
+  if (!IsPointer(v)) return false;
+  ObjHeader* o = RefToObject(v);
+  if (o->classWord == kSymbolClassMarker) return known(kClassOfSymbol);
+  uint32_t c = GetObjPrimClass(o);
+  if (c == kBinaryFlags || c == kArrayFlags) {
+    *cls = o->classWord;
+    return true;
+  }
+  if (c != kFrameFlags || !ClassSymbol.sym || ClassSymbol.epoch != SymbolEpoch) return false;
+  int32_t i = SlotCacheProbe(o, ClassSymbol.sym);
+  if (i >= 0 && ObjectSlots(o)[i] != NILREF) {
+    *cls = ObjectSlots(o)[i];
+    return true;
+  }
+  return i == -1 || i >= 0 ? known(kClassOfFrame) : false;
+}
 
 // The copy the clone primitive makes of the object src, made at once when
 // Clone would make it without a collection or a squeeze (the same room,
