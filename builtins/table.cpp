@@ -1,7 +1,7 @@
 // The table of built-in global functions and its dispatcher. Owns IgfnPar.
 #include <cstdio>
-#include "builtins/igfn.h"
 #include <string_view>
+#include "builtins/igfn.h"
 #include "frames/frame.h"
 #include "interp/funcstack.h"
 #include "memory/refstack.h"
