@@ -1,5 +1,6 @@
 // Built-ins on binary objects and Strings: bytes, lengths, resizing,
 // interning a String's text.
+#include <cstring>
 #include "builtins/console.h"
 #include "builtins/igfn.h"
 #include "memory/heap.h"
@@ -9,11 +10,7 @@
 Ref IgfnStrLen() {
   Ref s = IgfnPar[0];
   if (!IsString(s)) Crash("IgfnStrLen: not a string");
-  ObjHeader* o = RefToObject(s);
-  uint32_t n = GetObjectSize(o) / 2;
-  const uint8_t* p = ObjectPayload(o);
-  if (n >= 1 && p[2 * (n - 1)] == 0 && p[2 * (n - 1) + 1] == 0) n--;
-  return IntegerToRef(int32_t(n));
+  return IntegerToRef(StringLength(RefToObject(s)));
 }
 
 Ref IgfnIntern() {
@@ -63,14 +60,20 @@ Ref IgfnSetLength() {
     // A symbol's hash and name must stay whole.
     if (o->classWord == kSymbolClassMarker) Crash("IgfnSetLength: can't resize a symbol");
     uint32_t old = GetObjectSize(o);
-    ResizeObject(o, n);
-    o = RefToObject(IgfnPar[0]);
-    for (uint32_t i = old; i < uint32_t(n); i++) ObjectPayload(o)[i] = 0;
+    // A growth that needs no collection and moves nothing else is made in
+    // place, as ResizeObject would make it.
+    if (GrowInPlace(o, n) == kNotInPlace) {
+      ResizeObject(o, n);
+      o = RefToObject(IgfnPar[0]);
+    }
+    if (uint32_t(n) > old) memset(ObjectPayload(o) + old, 0, uint32_t(n) - old);
   } else if (cls == kArrayFlags) {
     if (n > kMaxArrayLength) Crash("IgfnSetLength: an array can hold at most 4194300 slots");
     uint32_t old = GetNumSlots(o);
-    ResizeObject(o, n * 4);
-    o = RefToObject(IgfnPar[0]);
+    if (GrowInPlace(o, n * 4) == kNotInPlace) {
+      ResizeObject(o, n * 4);
+      o = RefToObject(IgfnPar[0]);
+    }
     for (uint32_t i = old; i < uint32_t(n); i++) ObjectSlots(o)[i] = NILREF;
   } else {
     Crash("IgfnSetLength: object must be array or binary object");

@@ -2,7 +2,9 @@
 // parameter words. IgfnPar holds the running built-in's parameters (first
 // argument in word 0) and nil at every other time; it is a root.
 #pragma once
+#include "interp/symname.h"
 #include "memory/ref.h"
+#include "memory/symbol.h"
 
 typedef Ref (*IgfnFunction)();
 
@@ -19,6 +21,88 @@ extern Ref IgfnPar[3];
 // May collect. Pops the arguments, runs the built-in, pushes its result
 // unless it started a call.
 void CallIgfn(Ref name, uint32_t count);
+
+// CallIgfn of a name the table holds at index i (its remembered entry),
+// called with the count the entry takes, with the arguments on the stack.
+void CallIgfnAt(Ref name, int i, uint32_t count);
+
+// The places in the table of the built-ins whose result can be given at
+// once (IgfnAtOnce).
+constexpr int kIgfnMod = 20;
+constexpr int kIgfnPrimClassOf = 24;
+constexpr int kIgfnStrLen = 29;
+
+// The entry a symbol names, remembered by its Ref: symbols never change
+// their names, and a Ref that stops being that symbol changes SymbolEpoch.
+struct IgfnMemo {
+  Ref sym;
+  uint32_t epoch;
+  int index;  // kNumIgfn: no built-in of that name
+};
+extern IgfnMemo IgfnMemos[64];
+inline IgfnMemo& IgfnMemoFor(Ref name) { return IgfnMemos[(name >> 3) & 63]; }
+// The index remembered for the symbol name, or -1.
+[[gnu::always_inline]] inline int RememberedIgfn(Ref name) {
+  const IgfnMemo& m = IgfnMemoFor(name);
+  return m.sym == name && m.epoch == SymbolEpoch ? m.index : -1;
+}
+
+// The length StrLen gives for a String.
+inline int32_t StringLength(ObjHeader* o) {
+  uint32_t n = GetObjectSize(o) / 2;
+  const uint8_t* p = ObjectPayload(o);
+  if (n >= 1 && p[2 * (n - 1)] == 0 && p[2 * (n - 1) + 1] == 0) n--;
+  return int32_t(n);
+}
+
+// The names PrimClassOf gives: binary, array, frame, immediate.
+extern KnownSymbol PrimClassNames[4];
+
+// What the built-in at index i gives for the arguments args (as many as
+// it takes), when that is known without running it: the arguments are
+// ones it takes, it would make no report, allocate nothing (every name it
+// gives is interned already) and change nothing. False otherwise: the
+// built-in must run.
+[[gnu::always_inline]] inline bool IgfnAtOnce(int i, const Ref* args, Ref* result) {
+  switch (i) {
+    case kIgfnStrLen: {
+      Ref s = args[0];
+      if (!IsBinary(s) || !IsStringClass(RefToObject(s)->classWord)) return false;
+      *result = IntegerToRef(StringLength(RefToObject(s)));
+      return true;
+    }
+    case kIgfnPrimClassOf: {
+      Ref v = args[0];
+      int k = 3;
+      if (IsPointer(v)) {
+        uint32_t c = GetObjPrimClass(RefToObject(v));
+        k = c == kBinaryFlags ? 0 : c == kArrayFlags ? 1 : c == kFrameFlags ? 2 : 3;
+      }
+      const KnownSymbol& name = PrimClassNames[k];
+      if (!name.sym || name.epoch != SymbolEpoch) return false;
+#ifdef VEL_FAST_CHECK
+      CheckKnownSymbol(name);
+#endif
+      *result = name.sym;
+      return true;
+    }
+    case kIgfnMod: {
+      Ref l = args[0], r = args[1];
+      if (!IsInteger(l | r) || r == 0) return false;
+      // 30-bit operands: the 32-bit remainder cannot overflow.
+      *result = IntegerToRef(RefToInteger(l) % RefToInteger(r));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+#ifdef VEL_LOOP_CHECK
+// A result given at once must be what the general call gives: the
+// functions frame lacks the name, the plain search of the table finds
+// entry i, and the built-in run on the same arguments gives the result.
+void CheckIgfnAtOnce(Ref name, int i, uint32_t count, const Ref* args, Ref result);
+#endif
 
 Ref IgfnShl();
 Ref IgfnShr();

@@ -8,21 +8,18 @@
 #include "shell/fatal.h"
 
 // The class names, interned once while they stay the first of their name.
-static KnownSymbol kBinaryName{"binary"};
-static KnownSymbol kArrayName{"array"};
-static KnownSymbol kFrameName{"frame"};
-static KnownSymbol kImmediateName{"immediate"};
+KnownSymbol PrimClassNames[4] = {{"binary"}, {"array"}, {"frame"}, {"immediate"}};
 
 Ref IgfnPrimClassOf() {
   Ref v = IgfnPar[0];
   if (IsPointer(v)) {
     switch (GetObjPrimClass(RefToObject(v))) {
-      case kBinaryFlags: return InternKnown(kBinaryName);
-      case kArrayFlags: return InternKnown(kArrayName);
-      case kFrameFlags: return InternKnown(kFrameName);
+      case kBinaryFlags: return InternKnown(PrimClassNames[0]);
+      case kArrayFlags: return InternKnown(PrimClassNames[1]);
+      case kFrameFlags: return InternKnown(PrimClassNames[2]);
     }
   }
-  return InternKnown(kImmediateName);
+  return InternKnown(PrimClassNames[3]);
 }
 
 Ref IgfnIsReadOnly() { return BooleanToRef(IsReadOnly(IgfnPar[0])); }

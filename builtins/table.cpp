@@ -1,6 +1,8 @@
 // The table of built-in global functions and its dispatcher. Owns IgfnPar.
 #include <cstdio>
+#include <string_view>
 #include "builtins/igfn.h"
+#include "frames/frame.h"
 #include "interp/funcstack.h"
 #include "memory/refstack.h"
 #include "memory/symbol.h"
@@ -9,7 +11,7 @@ Ref IgfnPar[3] = {NILREF, NILREF, NILREF};
 
 // Alphabetical by lower-case name, "<<" and ">>" first, then the names that
 // begin with "_".
-const IgfnEntry Igfn[kNumIgfn] = {
+constexpr IgfnEntry Igfn[kNumIgfn] = {
     {"<<", IgfnShl, 2},
     {">>", IgfnShr, 2},
     {"_Fatal", Igfn_Fatal, 1},
@@ -43,6 +45,8 @@ const IgfnEntry Igfn[kNumIgfn] = {
     {"StuffByte", IgfnStuffByte, 3},
     {"Write", IgfnWrite, 1},
 };
+static_assert(std::string_view(Igfn[kIgfnMod].name) == "mod" && std::string_view(Igfn[kIgfnStrLen].name) == "StrLen" &&
+              std::string_view(Igfn[kIgfnPrimClassOf].name) == "PrimClassOf");
 
 // The names' hashes, made on the first call: a name is compared only with
 // the entries of its hash, which names that match ignoring case share.
@@ -60,18 +64,46 @@ static int SearchIgfn(const char* text) {
   return i;
 }
 
-// The entry a symbol names, remembered by its Ref: symbols never change
-// their names, and a Ref that stops being that symbol changes SymbolEpoch.
-struct IgfnMemo {
-  Ref sym;
-  uint32_t epoch;
-  int index;
-};
-static IgfnMemo IgfnMemos[64];
+IgfnMemo IgfnMemos[64];
+
+#ifdef VEL_LOOP_CHECK
+void CheckIgfnAtOnce(Ref name, int i, uint32_t count, const Ref* args, Ref result) {
+  GetSlotSearched(FunctionsRef, name);
+  bool same = !GetSlotSuccess && IsSymbol(name);
+  int j = 0;
+  while (j < kNumIgfn && !CStrEqual(SymbolName(name), Igfn[j].name)) j++;
+  same = same && i == j && uint32_t(Igfn[i].numParams) == count;
+  if (same) {
+    int32_t sp = RefSP;
+    for (uint32_t w = 0; w < count; w++) IgfnPar[w] = args[w];
+    Ref general = Igfn[i].function();
+    IgfnPar[0] = IgfnPar[1] = IgfnPar[2] = NILREF;
+    same = !TakeStartedCall() && general == result && RefSP == sp;
+  }
+  if (!same) Crash("CallIgfn check: a built-in's result given at once differs");
+}
+#endif
+
+void CallIgfnAt(Ref name, int i, uint32_t count) {
+#ifdef VEL_LOOP_CHECK
+  int j = 0;
+  while (j < kNumIgfn && !CStrEqual(SymbolName(name), Igfn[j].name)) j++;
+  if (i != j || uint32_t(Igfn[i].numParams) != count || RefSP + 1 < int32_t(count))
+    Crash("CallIgfn check: the remembered entry differs");
+#else
+  (void)name;
+#endif
+  int32_t sp = RefSP - int32_t(count);
+  for (uint32_t w = 0; w < count; w++) IgfnPar[w] = RefStack[sp + 1 + int32_t(w)];
+  RefSP = sp;
+  Ref r = Igfn[i].function();
+  if (!TakeStartedCall()) PushRef(r);
+  IgfnPar[0] = IgfnPar[1] = IgfnPar[2] = NILREF;
+}
 
 void CallIgfn(Ref name, uint32_t count) {
   const char* text = SymbolName(name);
-  IgfnMemo& memo = IgfnMemos[(name >> 3) & 63];
+  IgfnMemo& memo = IgfnMemoFor(name);
   int i;
   if (memo.sym == name && memo.epoch == SymbolEpoch && IsSymbol(name)) {
     i = memo.index;

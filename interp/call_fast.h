@@ -203,8 +203,11 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
 
 // What a fast call did: nothing (the general path must run), entered a
 // CodeBlock (the new entry is current, RefSP and the current-function
-// pointers are set), or ran a built-in (anything may have changed).
-enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2 };
+// pointers are set), ran a built-in (anything may have changed), or found
+// the result of a built-in that needs no running (IgfnAtOnce: nothing has
+// changed, the caller puts the result in place of the arguments and the
+// name).
+enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2, kCallBuiltinAtOnce = 3 };
 
 // A call of a global function whose name, function, class, parameter count
 // and arg frame template are all found by the lookup cache and are as they
@@ -213,8 +216,11 @@ enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2 }
 // once. Anything else (a name or class not in the cache, the class symbol
 // not interned yet, a check that fails) declines having changed nothing,
 // and the general path runs and reports. RefSP and the pc of the current
-// entry must be written back.
-[[gnu::always_inline]] inline FastCallResult FastCall(uint32_t count) {
+// entry must be written back. With atOnce, a built-in whose result is
+// known without running it (the name remembered for the table entry, the
+// count it takes) gives it there (kCallBuiltinAtOnce); the function stack
+// must have room for an entry all the same, as the general call wants.
+[[gnu::always_inline]] inline FastCallResult FastCall(uint32_t count, Ref* atOnce = nullptr) {
   int32_t sp = RefSP;
   if (FuncSP + 1 >= kFuncStackSize || sp < 0) return kCallDeclined;
   Ref name = RefStack[sp];
@@ -222,8 +228,23 @@ enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2 }
   ObjHeader* functions = RefToObject(FunctionsRef);
   int32_t i = SlotCacheProbe(functions, name);
   if (i == -1) {
-    RefSP--;
-    CallIgfn(name, count);
+    // (a name remembered for no built-in, a wrong count or missing
+    // arguments: CallIgfn reports)
+    int k = RememberedIgfn(name);
+    if (k >= 0 && k < kNumIgfn && uint32_t(Igfn[k].numParams) == count && sp >= int32_t(count)) {
+      const Ref* args = &RefStack[sp - int32_t(count)];
+      if (atOnce && IgfnAtOnce(k, args, atOnce)) {
+#ifdef VEL_LOOP_CHECK
+        CheckIgfnAtOnce(name, k, count, args, *atOnce);
+#endif
+        return kCallBuiltinAtOnce;
+      }
+      RefSP = sp - 1;
+      CallIgfnAt(name, k, count);
+    } else {
+      RefSP = sp - 1;
+      CallIgfn(name, count);
+    }
     return kCallRanBuiltin;
   }
   if (i < 0 || sp < int32_t(count)) return kCallDeclined;

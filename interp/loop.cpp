@@ -386,7 +386,7 @@ void InstructionLoop() {
       &&fq_add, &&fq_subtract, &&fq_aref, &&fq_set_aref, &&fq_equals, &&fq_not, &&fq_not_equals,
       &&fq_multiply, &&fq_divide, &&fq_div, &&fq_less_than, &&fq_greater_than, &&fq_greater_or_equal,
       &&fq_less_or_equal, &&fq_bit_and, &&fq_bit_or, &&freq_general, &&freq_general, &&fq_length,
-      &&freq_general, &&freq_general, &&fq_add_array_slot, &&freq_general, &&freq_general, &&fq_class_of,
+      &&fq_clone, &&fq_set_class, &&fq_add_array_slot, &&fq_stringer, &&freq_general, &&fq_class_of,
   };
   static void* kBytes[256];
   static DecodedLabels kLabels;
@@ -404,13 +404,14 @@ void InstructionLoop() {
 #define DEC_FQ(X)                                                                                       \
   X(fq_add) X(fq_subtract) X(fq_aref) X(fq_set_aref) X(fq_equals) X(fq_not) X(fq_not_equals) X(fq_multiply) \
       X(fq_divide) X(fq_div) X(fq_less_than) X(fq_greater_than) X(fq_greater_or_equal) X(fq_less_or_equal)  \
-          X(fq_bit_and) X(fq_bit_or) X(freq_general) X(freq_general) X(fq_length) X(freq_general)          \
-              X(freq_general) X(fq_add_array_slot) X(freq_general) X(freq_general) X(fq_class_of)
+          X(fq_bit_and) X(fq_bit_or) X(freq_general) X(freq_general) X(fq_length) X(fq_clone)              \
+              X(fq_set_class) X(fq_add_array_slot) X(fq_stringer) X(freq_general) X(fq_class_of)
 // every label once, for the stepping labels
 #define DEC_FQ_ONCE(X)                                                                                  \
   X(fq_add) X(fq_subtract) X(fq_aref) X(fq_set_aref) X(fq_equals) X(fq_not) X(fq_not_equals) X(fq_multiply) \
       X(fq_divide) X(fq_div) X(fq_less_than) X(fq_greater_than) X(fq_greater_or_equal) X(fq_less_or_equal)  \
-          X(fq_bit_and) X(fq_bit_or) X(freq_general) X(fq_length) X(fq_add_array_slot) X(fq_class_of)
+          X(fq_bit_and) X(fq_bit_or) X(freq_general) X(fq_length) X(fq_clone) X(fq_set_class)             \
+              X(fq_add_array_slot) X(fq_stringer) X(fq_class_of)
 #define DEC_LABEL1(name) &&d1_##name,
 #define DEC_LABEL3(name) &&d3_##name,
 #define DEC_PLAIN &&plain_one,
@@ -992,8 +993,16 @@ short_call:
 op_call: {
   SYNC();
   const uint64_t stamp0 = LayoutStamp;
-  FastCallResult called = FastCall(uint32_t(b));
+  Ref atOnce;
+  FastCallResult called = FastCall(uint32_t(b), &atOnce);
   if (__builtin_expect(called == kCallEntered, 1)) CALL_ENTERED();
+  if (called == kCallBuiltinAtOnce) {
+    // nothing has changed: the result replaces the arguments and the name
+    top -= intptr_t(b);
+    S[top] = atOnce;
+    POLL();
+    NEXT();
+  }
   if (called == kCallDeclined) PushFunctionGeneral(kCall, uint32_t(b));
   RELOAD();
   POLL();
@@ -1418,6 +1427,72 @@ fq_add_array_slot: {
   Ref value = S[top];
   ObjectSlots(o)[n] = value;
   S[--top] = value;
+  NEXT();
+}
+
+fq_clone: {
+  // A value that is not an object is its own clone; an object is copied at
+  // once when Clone would need no collection (prims/fqfn.h).
+  b = 19;
+  if (__builtin_expect(top < 0, 0)) goto freq_general;
+  Ref v = S[top];
+  if (!IsPointer(v)) {
+    CHECK_FAST(19, v);
+    NEXT();
+  }
+  ObjHeader* copy = CloneInPlace(RefToObject(v));
+  if (__builtin_expect(!copy, 0)) goto freq_general;
+  S[top] = PointerToRef(copy);
+#ifdef VEL_LOOP_CHECK
+  CheckCloneInPlace(v, S[top]);
+#endif
+  NEXT();
+}
+
+fq_set_class: {
+  // The class word of a binary or an array of the heap; a frame (whose
+  // class is a slot), a symbol, an object made into one, and anything the
+  // general path refuses, take it.
+  b = 20;
+  if (__builtin_expect(top < 1, 0)) goto freq_general;
+  Ref cls = S[top], obj = S[top - 1];
+  if (!IsHeapPtr(obj) || cls == kSymbolClassMarker) goto freq_general;
+  ObjHeader* o = RefToObject(obj);
+  uint32_t c = GetObjPrimClass(o);
+  if ((c != kBinaryFlags && c != kArrayFlags) || o->classWord == kSymbolClassMarker) goto freq_general;
+  // (the general primitive sets the same class word first)
+  CHECK_FAST(20, obj);
+  NoteArrayWrite(o);  // the array may be a map a slot search remembers
+  o->classWord = cls;
+  S[--top] = obj;
+  NEXT();
+}
+
+fq_stringer: {
+  // The operand becomes the one argument of the global function Stringer,
+  // called through the call instruction's fast entry, once the name is
+  // interned; the primitive pushes nothing of its own and, like every
+  // primitive, does not poll.
+  b = 22;
+  if (__builtin_expect(top < 0 || top >= kRefStackSize - 1 || !StringerName.sym || StringerName.epoch != SymbolEpoch, 0))
+    goto freq_general;
+#ifdef VEL_FAST_CHECK
+  CheckKnownSymbol(StringerName);
+#endif
+  S[++top] = StringerName.sym;
+  SYNC();
+  const uint64_t stamp0 = LayoutStamp;
+  FastCallResult called = FastCall(1);
+  if (__builtin_expect(called == kCallEntered, 1)) {
+    KEEP_CALLER();
+    e++;
+    pc = 0;
+    top = RefSP;
+    RELOAD_POINTERS();
+    NEXT();
+  }
+  if (called == kCallDeclined) PushFunctionGeneral(kCall, 1);
+  RELOAD();
   NEXT();
 }
 

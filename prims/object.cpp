@@ -60,50 +60,31 @@ Ref FqfnClone() {
   return IsPointer(v) ? Clone(v) : v;
 }
 
-// The class names, interned once while they stay the first of their name.
-static KnownSymbol kintName{"int"};
-static KnownSymbol kcharName{"char"};
-static KnownSymbol kBooleanName{"Boolean"};
-static KnownSymbol kWeirdImmediateName{"Weird_Immediate"};
-static KnownSymbol ksymbolName{"symbol"};
-static KnownSymbol kframeName{"frame"};
-
-// The class of v when no symbol has to be interned for it (every
-// remembered name is still the first of its name): false otherwise.
-bool KnownClassOf(Ref v, Ref* cls) {
-  auto known = [cls](const KnownSymbol& k) {
-    if (!k.sym || k.epoch != SymbolEpoch) return false;
-    *cls = k.sym;
-    return true;
-  };
-  if (IsInteger(v)) return known(kintName);
-  if (IsCharacter(v)) return known(kcharName);
-  if (!IsPointer(v)) return false;
-  ObjHeader* o = RefToObject(v);
-  if (o->classWord == kSymbolClassMarker) return known(ksymbolName);
-  uint32_t c = GetObjPrimClass(o);
-  if (c == kBinaryFlags || c == kArrayFlags) {
-    *cls = o->classWord;
-    return true;
-  }
-  if (c != kFrameFlags || !ClassSymbol.sym || ClassSymbol.epoch != SymbolEpoch) return false;
-  int32_t i = SlotCacheProbe(o, ClassSymbol.sym);
-  if (i >= 0 && ObjectSlots(o)[i] != NILREF) {
-    *cls = ObjectSlots(o)[i];
-    return true;
-  }
-  return i == -1 || i >= 0 ? known(kframeName) : false;
+#ifdef VEL_LOOP_CHECK
+void CheckCloneInPlace(Ref src, Ref copy) {
+  ObjHeader* s = RefToObject(src);
+  ObjHeader* c = RefToObject(copy);
+  uint32_t size = GetObjectSize(s);
+  bool same = IsHeapPtr(copy) && c != s && c->sizeWord == (s->sizeWord & ~(kMarkBit | kScannedBit)) &&
+              c->reserved == 0 && c->classWord == s->classWord && s->classWord != kSymbolClassMarker &&
+              reinterpret_cast<uint8_t*>(c) + ((uint64_t(size) + kHeaderSize + 7) & ~uint64_t(7)) == NextFree &&
+              memcmp(ObjectPayload(c), ObjectPayload(s), size) == 0;
+  if (!same) Crash("InstructionLoop check: the clone made at once differs from Clone's");
 }
+#endif
+
+// The class names, interned once while they stay the first of their name.
+KnownSymbol ClassOfNames[6] = {{"int"}, {"char"}, {"Boolean"}, {"Weird_Immediate"}, {"symbol"}, {"frame"}};
 
 Ref FqfnClassOf() {
   Ref v = PopRef();
-  if (IsInteger(v)) return InternKnown(kintName);
-  if (IsCharacter(v)) return InternKnown(kcharName);
-  if (v == TRUEREF) return InternKnown(kBooleanName);
-  if (IsImmediate(v)) return InternKnown(kWeirdImmediateName);
+  if (IsInteger(v)) return InternKnown(ClassOfNames[kClassOfInt]);
+  if (IsCharacter(v)) return InternKnown(ClassOfNames[kClassOfChar]);
+  if (v == TRUEREF) return InternKnown(ClassOfNames[kClassOfBoolean]);
+  if (IsImmediate(v)) return InternKnown(ClassOfNames[kClassOfWeirdImmediate]);
   if (IsMagicPointer(v)) return NILREF;
   ObjHeader* o = RefToObject(v);
-  if (o->classWord == kSymbolClassMarker) return InternKnown(ksymbolName);
+  if (o->classWord == kSymbolClassMarker) return InternKnown(ClassOfNames[kClassOfSymbol]);
   switch (GetObjPrimClass(o)) {
     case kBinaryFlags:
     case kArrayFlags:
@@ -113,10 +94,10 @@ Ref FqfnClassOf() {
       Ref classSym = InternKnown(ClassSymbol);
       v = PopRef();
       Ref cls = GetSlot(v, classSym);
-      return cls != NILREF ? cls : InternKnown(kframeName);
+      return cls != NILREF ? cls : InternKnown(ClassOfNames[kClassOfFrame]);
     }
     default:
-      return InternKnown(kWeirdImmediateName);
+      return InternKnown(ClassOfNames[kClassOfWeirdImmediate]);
   }
 }
 
@@ -167,10 +148,10 @@ Ref FqfnAddArraySlot() {
   return value;
 }
 
-static KnownSymbol kStringerName{"Stringer"};
+KnownSymbol StringerName{"Stringer"};
 
 Ref FqfnStringer() {
-  PushRef(InternKnown(kStringerName));
+  PushRef(InternKnown(StringerName));
   PushFunction(kCall, 1);
   return StartedCall();
 }
