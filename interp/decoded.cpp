@@ -24,7 +24,7 @@ void ResetArea() {
 
 constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfTrue = 12, kBranchIfFalse = 13,
                    kGetVar = 15, kGetPath = 18, kSetPath = 19, kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23,
-                   kFreqFunc = 24;
+                   kFreqFunc = 24, kCall = 5, kSend = 7;
 constexpr uint32_t kFqAdd = 0, kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqClassOf = 24;
 
 struct Ins {
@@ -347,6 +347,14 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->b = ins[0].b;
     if (out->kind == kDecConstLoopTest) out->v = int32_t(int16_t(ins[0].b));
     out->t = ins[1].b;
+    return true;
+  }
+  // push-literal y; call n  /  push-literal y; send n
+  if (n >= 2 && ins[0].op == kPushLiteral && (ins[1].op == kCall || ins[1].op == kSend) && fits(2)) {
+    out->kind = ins[1].op == kCall ? kDecLiteralCall : kDecLiteralSend;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[1].b;
+    out->c = ins[0].b;
     return true;
   }
   // get-var x; branch-if-false t  /  get-var x; branch-if-true t

@@ -98,6 +98,10 @@ enum DecodedKind : uint8_t {
   kDecVarsOffsetElementStore,
   // op; set-path f: a slot of a frame set to the result
   kDecOpSetPath,
+  // push-literal y; call n  /  push-literal y; send n: the name pushed and
+  // the call or send made with no fetch between (n in b, y in c)
+  kDecLiteralCall,
+  kDecLiteralSend,
   kNumDecodedKinds,
 };
 

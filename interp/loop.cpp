@@ -493,7 +493,7 @@ void InstructionLoop() {
         {DEC_K(dx_class_dup_set)}, {DEC_K(dx_get_var_set)}, {DEC_K(dx_const_set)}, {DEC_K(dx_const_var_branch)},
         {DEC_K(dx_const_loop_test)}, {DEC_K(dx_var_loop_test)}, {DEC_K(dx_var_branch)},
         {DEC_K(dx_vars_element_store)}, {DEC_K(dx_class_set_equals_branch)},
-        {DEC_K(dx_vars_offset_element_store)}};
+        {DEC_K(dx_vars_offset_element_store)}, {DEC_K(dx_literal_call)}, {DEC_K(dx_literal_send)}};
     const DecodedKind kindOrder[] = {kDecGetVarGetVar,     kDecGetVarLiteral,     kDecGetVarPath,
                                      kDecSelfPath,         kDecLoopEndLiteral,    kDecLoopEndVar,
                                      kDecLoopEndConst,     kDecGetVarGetVarAref,  kDecLiteralGetVarAref,
@@ -501,7 +501,8 @@ void InstructionLoop() {
                                      kDecVarLiteralEqualsBranch, kDecClassEqualsBranch, kDecLiteralElementStore,
                                      kDecGetVarGetVarArefSet, kDecClassDupSet, kDecGetVarSet, kDecConstSet,
                                      kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch,
-                                     kDecVarsElementStore, kDecClassSetEqualsBranch, kDecVarsOffsetElementStore};
+                                     kDecVarsElementStore, kDecClassSetEqualsBranch, kDecVarsOffsetElementStore,
+                                     kDecLiteralCall,      kDecLiteralSend};
     // (plain, single, the ten families of the integer primitives and the
     // digit pair loop have labels of their own)
     static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 13, "a label row for every sequence");
@@ -1716,6 +1717,28 @@ dx_class_set_equals_branch: {
   }
   SUPER_FALLBACK();
 }
+// push-literal y; call n  /  push-literal y; send n: the name pushed, then
+// the call or send instruction itself, with the pc past it, without a fetch
+// between. (Check builds fetch the call, so that every instruction they
+// count is one fetch.)
+dx_literal_call:
+#ifndef VEL_LOOP_CHECK
+  if (__builtin_expect(d->c < nlits && top < kRefStackSize - 1, 1)) {
+    S[++top] = lits[d->c];
+    b = d->b;
+    goto op_call;
+  }
+#endif
+  SUPER_FALLBACK();
+dx_literal_send:
+#ifndef VEL_LOOP_CHECK
+  if (__builtin_expect(d->c < nlits && top < kRefStackSize - 1, 1)) {
+    S[++top] = lits[d->c];
+    b = d->b;
+    goto op_send;
+  }
+#endif
+  SUPER_FALLBACK();
 // get-var x; branch-if-false t  /  get-var x; branch-if-true t (op 1).
 dx_var_branch: {
   uintptr_t x = d->b;
@@ -2220,6 +2243,8 @@ dx_digit_pairs: {
   K_STEPS(dx_const_loop_test)
   K_STEPS(dx_var_loop_test)
   K_STEPS(dx_var_branch)
+  K_STEPS(dx_literal_call)
+  K_STEPS(dx_literal_send)
   K_STEPS(dx_vars_element_store)
   K_STEPS(dx_class_set_equals_branch)
   K_STEPS(dx_vars_offset_element_store)
