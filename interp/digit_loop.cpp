@@ -61,20 +61,20 @@ bool MatchDigitLoop(const uint8_t* code, uint32_t lim, uint32_t pc, uint32_t* sl
   r.Expect(kSetVar, m.pos);
   m.s = uint16_t(r.Take(kGetVar));
   r.Expect(kGetVar, m.pos);
-  m.tens = uint16_t(r.Take(kPushLiteral));
-  r.Expect(kGetVar, m.p);
-  r.Expect(kFreqFunc, kAref);
-  r.Expect(kFreqFunc, kSetAref);
-  r.Expect(0, kPop);
+  // the element of a table at p stored, the store's value dropped
+  auto store = [&](uint16_t* table) {
+    *table = uint16_t(r.Take(kPushLiteral));
+    r.Expect(kGetVar, m.p);
+    r.Expect(kFreqFunc, kAref);
+    r.Expect(kFreqFunc, kSetAref);
+    r.Expect(0, kPop);
+  };
+  store(&m.tens);
   r.Expect(kGetVar, m.s);
   r.Expect(kGetVar, m.pos);
   if (r.Constant() != IntegerToRef(1)) r.ok = false;
   r.Expect(kFreqFunc, kAdd);
-  m.ones = uint16_t(r.Take(kPushLiteral));
-  r.Expect(kGetVar, m.p);
-  r.Expect(kFreqFunc, kAref);
-  r.Expect(kFreqFunc, kSetAref);
-  r.Expect(0, kPop);
+  store(&m.ones);
   r.Expect(kGetVar, m.v);
   if (r.Constant() != k) r.ok = false;
   r.Expect(kFreqFunc, kLessThan);
