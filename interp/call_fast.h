@@ -114,7 +114,7 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
   ObjHeader* l;
   Ref* a;
   ObjHeader* src = RefToObject(tmpl);
-  uint64_t length = (uint64_t(GetObjectSize(src)) + kHeaderSize + 7) & ~uint64_t(7);
+  uint64_t length = ObjectLength(GetObjectSize(src));
   l = AllocateInPlace(length);
   if (__builtin_expect(l != nullptr, 1)) {
     // The clone made in place, as Clone copies: nothing can collect or

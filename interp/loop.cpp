@@ -1082,7 +1082,7 @@ op_make_array:
   // (Check builds foresee where the array goes and what it holds, and
   // compare with what InsMakeArray made.)
   if (__builtin_expect(b != 0xFFFF && top >= intptr_t(b) && S[top] != kSymbolClassMarker, 1)) {
-    uint64_t length = (uint64_t(b) * 4 + kHeaderSize + 7) & ~uint64_t(7);
+    uint64_t length = ObjectLength(uint64_t(b) * 4);
 #ifdef VEL_LOOP_CHECK
     if (AllocateInPlaceFits(length)) {
       MadeArray expect{NextFree, S[top], uint32_t(b), {}};
@@ -1093,8 +1093,7 @@ op_make_array:
     }
 #else
     if (ObjHeader* a = AllocateInPlace(length)) {
-      a->sizeWord = (uint32_t(b * 4 + kHeaderSize) << 8) | kArrayFlags;
-      a->reserved = 0;
+      SetNewObjectHeader(a, int32_t(b * 4), kArrayFlags);
       a->classWord = S[top];
       Ref* s = ObjectSlots(a);
       const Ref* from = &S[top - intptr_t(b)];
@@ -1549,6 +1548,20 @@ redecode:
     pc -= d->k;          \
     goto plain_one;      \
   } while (0)
+// The end of a sequence that ends in a branch: the stack cut to newTop, the
+// local (-1: none) set to value, the pc at the target when taken, then the
+// interrupt answered and the next entry fetched.
+#define BRANCH_STEP(taken, newTop, local, value)                                                     \
+  do {                                                                                                \
+    bool taken_ = (taken);                                                                            \
+    intptr_t newTop_ = (newTop), local_ = (local);                                                    \
+    SUPER_EXPECT(taken_ ? d->t : pc, newTop_, newTop_ >= 0, newTop_ >= 0 ? S[newTop_] : 0, local_, (value)); \
+    if (local_ >= 0) loc[local_] = (value);                                                           \
+    top = newTop_;                                                                                    \
+    if (taken_) pc = d->t;                                                                            \
+    POLL();                                                                                           \
+    NEXT();                                                                                           \
+  } while (0)
 // The bytes beyond the first word, for sequences longer than it.
 #define SUPER_WORD2()                                                                             \
   if (__builtin_expect(d->mask2 != 0, 0) && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) { \
@@ -1685,11 +1698,7 @@ dx_const_var_branch: {
       Ref limit = (limitExpr), index = S[top], inc = S[top - 1];                                       \
       if (__builtin_expect(IsInteger(limit | index | inc) && inc != 0, 1)) {                           \
         bool again = int32_t(inc) > 0 ? int32_t(index) <= int32_t(limit) : int32_t(index) >= int32_t(limit); \
-        SUPER_EXPECT(again ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);         \
-        top -= 2;                                                                                      \
-        if (again) pc = d->t;                                                                          \
-        POLL();                                                                                        \
-        NEXT();                                                                                        \
+        BRANCH_STEP(again, top - 2, -1, 0); \
       }                                                                                                \
     }                                                                                                  \
     SUPER_FALLBACK();                                                                                  \
@@ -1708,12 +1717,7 @@ dx_class_set_equals_branch: {
                            EqualsFast(cls, lits[y], &same),
                        1)) {
     bool taken = EQ_TAKEN(same);
-    SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, intptr_t(z), cls);
-    loc[z] = cls;
-    top -= 1;
-    if (taken) pc = d->t;
-    POLL();
-    NEXT();
+    BRANCH_STEP(taken, top - 1, intptr_t(z), cls);
   }
   SUPER_FALLBACK();
 }
@@ -1721,33 +1725,29 @@ dx_class_set_equals_branch: {
 // the call or send instruction itself, with the pc past it, without a fetch
 // between. (Check builds fetch the call, so that every instruction they
 // count is one fetch.)
-dx_literal_call:
 #ifndef VEL_LOOP_CHECK
-  if (__builtin_expect(d->c < nlits && top < kRefStackSize - 1, 1)) {
-    S[++top] = lits[d->c];
-    b = d->b;
-    goto op_call;
-  }
-#endif
+#define LITERAL_THEN(label, instruction)                                \
+  label:                                                                \
+  if (__builtin_expect(d->c < nlits && top < kRefStackSize - 1, 1)) {   \
+    S[++top] = lits[d->c];                                              \
+    b = d->b;                                                           \
+    goto instruction;                                                   \
+  }                                                                     \
   SUPER_FALLBACK();
-dx_literal_send:
-#ifndef VEL_LOOP_CHECK
-  if (__builtin_expect(d->c < nlits && top < kRefStackSize - 1, 1)) {
-    S[++top] = lits[d->c];
-    b = d->b;
-    goto op_send;
-  }
-#endif
+#else
+#define LITERAL_THEN(label, instruction) \
+  label:                                 \
   SUPER_FALLBACK();
+#endif
+  LITERAL_THEN(dx_literal_call, op_call)
+  LITERAL_THEN(dx_literal_send, op_send)
+#undef LITERAL_THEN
 // get-var x; branch-if-false t  /  get-var x; branch-if-true t (op 1).
 dx_var_branch: {
   uintptr_t x = d->b;
   if (__builtin_expect(x < nloc && SUPER_ROOM(2), 1)) {
     bool taken = (loc[x] != NILREF) == (d->op != 0);
-    SUPER_EXPECT(taken ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);
-    if (taken) pc = d->t;
-    POLL();
-    NEXT();
+    BRANCH_STEP(taken, top, -1, 0);
   }
   SUPER_FALLBACK();
 }
@@ -1857,11 +1857,7 @@ dx_literal_equals_branch: {
   bool same;
   if (__builtin_expect(top >= 0 && y < nlits && SUPER_ROOM(4) && EqualsFast(S[top], lits[y], &same), 1)) {
     bool taken = EQ_TAKEN(same);
-    SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0);
-    top -= 1;
-    if (taken) pc = d->t;
-    POLL();
-    NEXT();
+    BRANCH_STEP(taken, top - 1, -1, 0);
   }
   SUPER_FALLBACK();
 }
@@ -1872,10 +1868,7 @@ dx_var_literal_equals_branch: {
   bool same;
   if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(4) && EqualsFast(loc[x], lits[y], &same), 1)) {
     bool taken = EQ_TAKEN(same);
-    SUPER_EXPECT(taken ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);
-    if (taken) pc = d->t;
-    POLL();
-    NEXT();
+    BRANCH_STEP(taken, top, -1, 0);
   }
   SUPER_FALLBACK();
 }
@@ -1890,11 +1883,7 @@ dx_class_equals_branch: {
                            EqualsFast(cls, lits[y], &same),
                        1)) {
     bool taken = EQ_TAKEN(same);
-    SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0);
-    top -= 1;
-    if (taken) pc = d->t;
-    POLL();
-    NEXT();
+    BRANCH_STEP(taken, top - 1, -1, 0);
   }
   SUPER_FALLBACK();
 }
@@ -2112,11 +2101,7 @@ dx_digit_pairs: {
   dx_branch_##name : {                                                                            \
     if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && IsInteger(S[top] | S[top - 1]), 1)) {       \
       bool taken = DOP_##name(S[top - 1], S[top]) == NILREF;                                      \
-      SUPER_EXPECT(taken ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);        \
-      top -= 2;                                                                                   \
-      if (taken) pc = d->t;                                                                       \
-      POLL();                                                                                     \
-      NEXT();                                                                                     \
+      BRANCH_STEP(taken, top - 2, -1, 0); \
     }                                                                                             \
     SUPER_FALLBACK();                                                                             \
   }
@@ -2126,11 +2111,7 @@ dx_digit_pairs: {
     bool same;                                                                                    \
     if (__builtin_expect(top >= 1 && SUPER_ROOM(4) && EqualsFast(S[top - 1], S[top], &same), 1)) { \
       bool taken = EQ_TAKEN(same);                                                                \
-      SUPER_EXPECT(taken ? d->t : pc, top - 2, top >= 2, top >= 2 ? S[top - 2] : 0, -1, 0);        \
-      top -= 2;                                                                                   \
-      if (taken) pc = d->t;                                                                       \
-      POLL();                                                                                     \
-      NEXT();                                                                                     \
+      BRANCH_STEP(taken, top - 2, -1, 0); \
     }                                                                                             \
     SUPER_FALLBACK();                                                                             \
   }
@@ -2140,11 +2121,7 @@ dx_digit_pairs: {
     SUPER_WORD2();                                                                      \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) {          \
       bool taken = DOP_##name(S[top], Ref(d->v)) == NILREF;                             \
-      SUPER_EXPECT(taken ? d->t : pc, top - 1, top >= 1, top >= 1 ? S[top - 1] : 0, -1, 0); \
-      top -= 1;                                                                         \
-      if (taken) pc = d->t;                                                             \
-      POLL();                                                                           \
-      NEXT();                                                                           \
+      BRANCH_STEP(taken, top - 1, -1, 0); \
     }                                                                                   \
     SUPER_FALLBACK();                                                                   \
   }
@@ -2155,10 +2132,7 @@ dx_digit_pairs: {
     uintptr_t x = d->b;                                                                 \
     if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) {          \
       bool taken = DOP_##name(loc[x], Ref(d->v)) == NILREF;                             \
-      SUPER_EXPECT(taken ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, -1, 0);     \
-      if (taken) pc = d->t;                                                             \
-      POLL();                                                                           \
-      NEXT();                                                                           \
+      BRANCH_STEP(taken, top, -1, 0); \
     }                                                                                   \
     SUPER_FALLBACK();                                                                   \
   }
@@ -2189,11 +2163,7 @@ dx_digit_pairs: {
       Ref inc = Ref(d->v);                                                                   \
       Ref v = loc[x] + inc;                                                                  \
       bool again = int32_t(inc) > 0 ? int32_t(v) <= int32_t(limit) : int32_t(v) >= int32_t(limit); \
-      SUPER_EXPECT(again ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(x), v); \
-      loc[x] = v;                                                                            \
-      if (again) pc = d->t;                                                                  \
-      POLL();                                                                                \
-      NEXT();                                                                                \
+      BRANCH_STEP(again, top, intptr_t(x), v); \
     }                                                                                        \
     SUPER_FALLBACK();                                                                        \
   }

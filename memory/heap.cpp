@@ -49,7 +49,7 @@ ObjHeader* AllocateObject(int32_t size, uint32_t flags) {
 #endif
   // Sizes are compared in 64 bits: a huge request must fail, never wrap.
   // The test is made on the counted end; the object goes at the real one.
-  uint64_t length = (uint64_t(int64_t(size)) + kHeaderSize + 7) & ~uint64_t(7);
+  uint64_t length = ObjectLength(uint64_t(int64_t(size)));
   if (size < 0 || !CountedHeapHolds(length)) {
     GCEntryPoint();
     if (size < 0 || !CountedHeapHolds(length)) Crash("AllocateObject: GC done, still not enough memory");
@@ -57,8 +57,7 @@ ObjHeader* AllocateObject(int32_t size, uint32_t flags) {
   if (uint64_t(HeapLimit - NextFree) < length) SqueezeHeap(nullptr);
   HaikuMarkInUse(NextFree, NextFree + length);
   ObjHeader* o = reinterpret_cast<ObjHeader*>(NextFree);
-  o->sizeWord = (uint32_t(size + kHeaderSize) << 8) | (flags & 0xFF);
-  o->reserved = 0;
+  SetNewObjectHeader(o, size, flags);
   NextFree += length;
   return o;
 }
@@ -197,7 +196,6 @@ void ResizeObject(ObjHeader* obj, int32_t size) {
 }
 
 GrowResult GrowInPlace(ObjHeader* obj, int32_t size) {
-  LayoutStamp++;
 #ifdef VEL_TORTURE
   if (TortureCollect) return kNotInPlace;
 #endif
@@ -245,6 +243,7 @@ GrowResult GrowInPlace(ObjHeader* obj, int32_t size) {
   HiddenRoom = hidden;
   if (result == kGrewAndPointersRead) UpdateGlobalPointers();
 #endif
+  LayoutStamp++;  // the object's size changed
   return result;
 }
 

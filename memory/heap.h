@@ -87,6 +87,15 @@ Ref Clone(Ref r);
 // null having changed nothing. Nothing is written into it. Torture builds
 // always answer null, so that the caller's AllocateObject or Clone
 // collects.
+// The bytes an object of size payload bytes takes in the heap: its header
+// and payload, rounded up to 8.
+[[gnu::always_inline]] inline uint64_t ObjectLength(uint64_t size) { return (size + kHeaderSize + 7) & ~uint64_t(7); }
+// The header of a new object of size payload bytes and the given flags, as
+// AllocateObject writes it (the class word is the caller's).
+[[gnu::always_inline]] inline void SetNewObjectHeader(ObjHeader* o, int32_t size, uint32_t flags) {
+  o->sizeWord = (uint32_t(size + kHeaderSize) << 8) | (flags & 0xFF);
+  o->reserved = 0;
+}
 // Whether AllocateInPlace(length) would allocate.
 [[gnu::always_inline]] inline bool AllocateInPlaceFits(uint64_t length) {
 #ifndef VEL_TORTURE

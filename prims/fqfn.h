@@ -55,7 +55,7 @@ extern KnownSymbol ClassOfNames[6];
 [[gnu::always_inline]] inline ObjHeader* CloneInPlace(ObjHeader* src) {
   if (src->classWord == kSymbolClassMarker) return nullptr;
   uint32_t size = GetObjectSize(src);
-  ObjHeader* copy = AllocateInPlace((uint64_t(size) + kHeaderSize + 7) & ~uint64_t(7));
+  ObjHeader* copy = AllocateInPlace(ObjectLength(size));
   if (!copy) return nullptr;
   memcpy(copy, src, kHeaderSize + size);
   copy->sizeWord &= ~(kMarkBit | kScannedBit);

@@ -67,7 +67,7 @@ void CheckCloneInPlace(Ref src, Ref copy) {
   uint32_t size = GetObjectSize(s);
   bool same = IsHeapPtr(copy) && c != s && c->sizeWord == (s->sizeWord & ~(kMarkBit | kScannedBit)) &&
               c->reserved == 0 && c->classWord == s->classWord && s->classWord != kSymbolClassMarker &&
-              reinterpret_cast<uint8_t*>(c) + ((uint64_t(size) + kHeaderSize + 7) & ~uint64_t(7)) == NextFree &&
+              reinterpret_cast<uint8_t*>(c) + ObjectLength(size) == NextFree &&
               memcmp(ObjectPayload(c), ObjectPayload(s), size) == 0;
   if (!same) Crash("InstructionLoop check: the clone made at once differs from Clone's");
 }

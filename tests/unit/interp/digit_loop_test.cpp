@@ -41,22 +41,22 @@ std::vector<uint8_t> Turn(const Shape& s) {
   Put(c, kConst, k(s.step));
   Put(c, kFq, 1);
   Put(c, kSet, s.pos);
-  Put(c, kGet, s.s);
-  Put(c, kGet, s.pos);
-  Put(c, kLit, 0);
-  Put(c, kGet, s.p);
-  Put(c, kFq, 2);
-  Put(c, kFq, 3);
-  Put(c, 0, 0);
-  Put(c, kGet, s.s);
-  Put(c, kGet, s.pos);
-  Put(c, kConst, k(1));
-  Put(c, kFq, 0);
-  Put(c, kLit, 1);
-  Put(c, kGet, s.p);
-  Put(c, kFq, 2);
-  Put(c, kFq, 3);
-  Put(c, 0, 0);
+  // s[pos (+ 1)] := the literal table's element at p, the value dropped
+  auto store = [&](uint32_t table, bool plusOne) {
+    Put(c, kGet, s.s);
+    Put(c, kGet, s.pos);
+    if (plusOne) {
+      Put(c, kConst, k(1));
+      Put(c, kFq, 0);
+    }
+    Put(c, kLit, table);
+    Put(c, kGet, s.p);
+    Put(c, kFq, 2);
+    Put(c, kFq, 3);
+    Put(c, 0, 0);
+  };
+  store(0, false);
+  store(1, true);
   Put(c, kGet, s.v);
   Put(c, kConst, k(s.k3));
   Put(c, kFq, 10);
