@@ -1,9 +1,12 @@
-// The decoding of an entry (which sequence, how many bytes, which bytes it
-// checks) and the area of decoded forms (found again by address and size,
-// all dropped when full).
+// The decoding of an entry (which sequence, how many bytes) and the area of
+// decoded forms (found again by address and size, undecoded when new, all
+// dropped when full, when a marked binary is written or resized and when
+// objects move).
 #include "interp/decoded.h"
 #include <gtest/gtest.h>
 #include <vector>
+#include "builtins/igfn.h"
+#include "machine_fixture.h"
 
 namespace {
 // Distinct stand-ins for the loop's labels.
@@ -13,6 +16,7 @@ DecodedLabels TestLabels() {
   int n = 0;
   auto mark = [&](void*& p) { p = &Marks[n++]; };
   mark(l.plain);
+  mark(l.undecoded);
   for (auto& p : l.ops1) mark(p);
   for (auto& p : l.ops3) mark(p);
   for (auto& p : l.simple) mark(p);
@@ -27,8 +31,7 @@ DecodedLabels TestLabels() {
   return l;
 }
 
-// Bytes laid out as in a binary: a header's room before them, so that the
-// word of a short binary may reach back.
+// Bytes laid out as in a binary, with room around them.
 struct Code {
   std::vector<uint8_t> room;
   const uint8_t* bytes;
@@ -40,12 +43,6 @@ struct Code {
     bytes = room.data() + 16;
   }
 };
-
-bool Matches(const DecodedEntry& d) {
-  uint64_t w;
-  memcpy(&w, d.word, 8);
-  return (w & d.mask) == d.bytes;
-}
 }  // namespace
 
 TEST(Decoded, SequencesAndSingles) {
@@ -66,11 +63,13 @@ TEST(Decoded, SequencesAndSingles) {
       {"loop end, literal limit", {0x24, 0xB6, 0x19, 0xBF, 0x00, 0x0C}, 0, true, kDecLoopEndLiteral, 4, 6},
       {"loop end, local limit", {0x24, 0xB6, 0x7B, 0xBF, 0x00, 0x0C}, 0, true, kDecLoopEndVar, 4, 6},
       {"loop end, increment 0", {0x20, 0xB6, 0x19, 0xBF, 0x00, 0x0C}, 0, true, kDecSingle, 1, 1},
-      // 10 bytes: two words where 16 bytes are there, else the longest
-      // sequence that one word holds
       {"get-var; push-constant 2; <; branch-if-false",
        {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 16, true, kDecVarConstCompareBranch, 4, 10},
+      // a sequence may end at the last byte of the binary ...
       {"the same at the end of the binary", {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 0, true,
+       kDecVarConstCompareBranch, 4, 10},
+      // ... but takes no instruction that runs past it
+      {"the branch's operand cut by the end", {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00}, 0, true,
        kDecVarConstOp, 3, 7},
       {"less-than; branch-if-false", {0xC7, 0x00, 0x0A, 0x6D}, 0, true, kDecCompareBranch, 2, 4},
       {"add; set-var", {0xC0, 0xA5}, 0, true, kDecOpSet, 2, 2},
@@ -103,8 +102,8 @@ TEST(Decoded, SequencesAndSingles) {
       {"the same without the pop: the read", {0x1A, 0x7E, 0xC2, 0xC3, 0x01}, 0, true, kDecLiteralGetVarAref, 3, 3},
       {"an element store of 13 bytes", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC7, 0x00, 0x03, 0x00},
        16, true, kDecLiteralElementStore, 5, 13},
-      {"the same near the end: one word, the push alone", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC7,
-                                                             0x00, 0x03, 0x00}, 0, true, kDecSingle, 1, 3},
+      {"the same ending the binary", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC7, 0x00, 0x03, 0x00}, 0,
+       true, kDecLiteralElementStore, 5, 13},
       {"an element store of 11 bytes", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC3, 0x00}, 16, true,
        kDecLiteralElementStore, 5, 11},
       {"get-var; get-var; push-constant; div", {0x7B, 0x7C, 0x27, 0x01, 0x90, 0xC7, 0x00, 0x09}, 0, true,
@@ -155,10 +154,6 @@ TEST(Decoded, SequencesAndSingles) {
     EXPECT_EQ(d.kind, c.kind) << c.what;
     EXPECT_EQ(d.steps, c.steps) << c.what;
     EXPECT_EQ(d.k, c.k) << c.what;
-    EXPECT_TRUE(Matches(d)) << c.what;
-    // the word lies inside the binary (or its header)
-    EXPECT_GE(d.word, code.bytes - 8) << c.what;
-    EXPECT_LE(d.word + 8, code.bytes + (code.size < 8 ? 8 : code.size)) << c.what;
   }
 }
 
@@ -181,7 +176,6 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.handler, labels.varConstOpSet[kDopDivConst][10]);
   EXPECT_EQ(d.b, 5);
   EXPECT_EQ(d.c, 12);
-  EXPECT_NE(d.mask2, 0u);  // 10 bytes: two words
   // push-literal 0x20; get-var 0x21; aref; set-aref; pop
   Code store({0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC2, 0xC3, 0x00}, 16);
   DecodeEntry(store.bytes, store.size, 0, true, labels, &d);
@@ -206,7 +200,7 @@ TEST(Decoded, OperandsOfASequence) {
   // get-var 5; get-var 6; push-constant -2; add; push-literal 0x21; get-var 3; aref; set-aref; pop
   Code offset({0x7D, 0x7E, 0x27, 0xFF, 0xF8, 0xC0, 0x1F, 0x00, 0x21, 0x7B, 0xC2, 0xC3, 0x00}, 16);
   DecodeEntry(offset.bytes, offset.size, 0, true, labels, &d);
-  ASSERT_EQ(d.kind, kDecVarsOffsetElementStore);  // 13 bytes: two words
+  ASSERT_EQ(d.kind, kDecVarsOffsetElementStore);
   EXPECT_EQ(d.handler, labels.kinds[kDecVarsOffsetElementStore][13]);
   Code offsetShort({0x7D, 0x7E, 0x27, 0xFF, 0xF8, 0xC0, 0x1A, 0x7B, 0xC2, 0xC3, 0x00}, 16);
   DecodeEntry(offsetShort.bytes, offsetShort.size, 0, true, labels, &d);
@@ -221,41 +215,6 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.b, 0x1234);
 }
 
-// An entry holds while its own bytes do: a change inside them (an operand,
-// the second word of a long sequence) is seen, a change just after is not.
-TEST(Decoded, EntriesCheckTheirBytes) {
-  DecodedLabels labels = TestLabels();
-  Code code({0x27, 0x00, 0x1C, 0xC7, 0x00, 0x07, 0xC0, 0x24, 0x24}, 16);
-  DecodedEntry d;
-  DecodeEntry(code.bytes, code.size, 0, true, labels, &d);
-  ASSERT_EQ(d.k, 6);
-  for (uint32_t i = 0; i < 9; i++) {
-    uint8_t* b = const_cast<uint8_t*>(code.bytes) + i;
-    uint8_t old = *b;
-    *b ^= 0x10;
-    EXPECT_EQ(Matches(d), i >= 6) << "byte " << i;
-    *b = old;
-  }
-  EXPECT_EQ(d.mask2, 0u);
-  Code longer({0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 16);
-  DecodeEntry(longer.bytes, longer.size, 0, true, labels, &d);
-  ASSERT_EQ(d.k, 10);
-  uint8_t* target = const_cast<uint8_t*>(longer.bytes) + 9;
-  *target = 0x0D;
-  uint64_t w2;
-  memcpy(&w2, d.word + 8, 8);
-  EXPECT_TRUE(Matches(d));  // the first word still holds ...
-  EXPECT_NE(w2 & d.mask2, d.bytes2);  // ... the second does not
-  // the last bytes of a short binary: the word reaches back before them
-  Code tail({0x7D, 0x7E, 0x02});
-  DecodeEntry(tail.bytes, tail.size, 2, true, labels, &d);
-  EXPECT_EQ(d.kind, kDecSingle);
-  EXPECT_EQ(d.word, tail.bytes + 3 - 8);
-  EXPECT_TRUE(Matches(d));
-  const_cast<uint8_t*>(tail.bytes)[2] = 0x00;
-  EXPECT_FALSE(Matches(d));
-}
-
 TEST(Decoded, FormsByAddressAndSize) {
   static uint8_t fake[4];
   const uint8_t* a = fake;
@@ -268,8 +227,8 @@ TEST(Decoded, FormsByAddressAndSize) {
   EXPECT_EQ(DecodedFormFor(a, 100), fa);
   EXPECT_EQ(DecodedFormFor(b, 100), fb);
   EXPECT_EQ(DecodedFormsMade, made + 3);
-  // a new form starts undecoded: no word matches its entries
-  for (int i = 0; i < 100; i++) EXPECT_FALSE(Matches(fb[i]));
+  // a new form starts undecoded
+  for (int i = 0; i < 100; i++) EXPECT_EQ(fb[i].handler, DecodedUndecodedLabel);
   // the area holds two of the longest forms; a third drops everything
   uint32_t resets = DecodedAreaResets;
   static uint8_t big[3];
@@ -280,6 +239,59 @@ TEST(Decoded, FormsByAddressAndSize) {
   made = DecodedFormsMade;
   DecodedFormFor(a, 100);
   EXPECT_EQ(DecodedFormsMade, made + 1);  // made again
+}
+
+// A form made for a binary of the heap marks it; writing into it or
+// resizing it drops every form (a new epoch, a new layout stamp, the next
+// lookup makes the form again), and so does a move of objects. A binary
+// without the mark drops nothing.
+TEST(Decoded, MarkedBinariesDropTheForms) {
+  StartMachine();
+  Ref marked = NewBinary(40, 0x24), plain = NewBinary(40, 0x24);
+  PushRef(marked);
+  PushRef(plain);
+  auto code = [](Ref r) { return ObjectPayload(RefToObject(r)); };
+  DecodedFormFor(code(marked), 40);
+  EXPECT_TRUE(RefToObject(marked)->reserved & kDecodedFormBit);
+  EXPECT_FALSE(RefToObject(plain)->reserved & kDecodedFormBit);
+  struct Writer {
+    const char* what;
+    void (*write)(Ref target);
+  } writers[] = {
+      {"StuffByte", [](Ref t) {
+         IgfnPar[0] = t;
+         IgfnPar[1] = IntegerToRef(3);
+         IgfnPar[2] = IntegerToRef(7);
+         IgfnStuffByte();
+       }},
+      {"a resize", [](Ref t) { ResizeObject(RefToObject(t), 40); }},
+      {"a growth in place", [](Ref t) { GrowInPlace(RefToObject(t), 41); }},
+      {"a collection", [](Ref) { GCEntryPoint(); }},
+  };
+  for (const Writer& w : writers) {
+    marked = RefStack[RefSP - 1];
+    plain = RefStack[RefSP];
+    // (a collection moves nothing here, and drops the forms all the same)
+    DecodedEntry* form = DecodedFormFor(code(marked), GetObjectSize(RefToObject(marked)));
+    uint32_t epoch = DecodedEpoch, made = DecodedFormsMade;
+    uint64_t stamp = LayoutStamp;
+    form[0].handler = Marks;  // as if decoded
+    // the unmarked binary written: nothing dropped
+    w.write(plain);
+    if (std::string(w.what) != "a collection") {
+      EXPECT_EQ(DecodedEpoch, epoch) << w.what;
+      EXPECT_EQ(DecodedFormFor(code(RefStack[RefSP - 1]), GetObjectSize(RefToObject(RefStack[RefSP - 1]))), form)
+          << w.what;
+    }
+    marked = RefStack[RefSP - 1];
+    w.write(marked);
+    marked = RefStack[RefSP - 1];
+    EXPECT_NE(DecodedEpoch, epoch) << w.what;
+    EXPECT_NE(LayoutStamp, stamp) << w.what;
+    DecodedEntry* again = DecodedFormFor(code(marked), GetObjectSize(RefToObject(marked)));
+    EXPECT_GT(DecodedFormsMade, made) << w.what;
+    EXPECT_EQ(again[0].handler, DecodedUndecodedLabel) << w.what;
+  }
 }
 
 // A div by a positive constant is decoded as a product by its inverse,
