@@ -9,6 +9,8 @@
 uint32_t DecodedFormsMade = 0, DecodedAreaResets = 0;
 uint32_t DecodedEpoch = 0;
 void* DecodedUndecodedLabel = nullptr;
+void* DecodedOutsideLabel = nullptr;
+DecodedEntry DecodedOutside;
 
 DecodedEntry DecodedArea[kDecodedAreaEntries];
 DecodedForm DecodedForms[kDecodedFormSets][2];
@@ -111,6 +113,14 @@ void* SingleLabel(const Ins& in, const DecodedLabels& labels) {
   if (in.op == kFreqFunc) return in.b < uint32_t(kNumFqfn) ? (in.len == 1 ? labels.fq1 : labels.fq3)[in.b] : nullptr;
   if (in.op == 1 || in.op == 2 || in.op >= 26) return nullptr;
   return (in.len == 1 ? labels.ops1 : labels.ops3)[in.op];
+}
+
+// A branch (the last instruction of a sequence that branches) to the end of
+// the instructions or before: the loop takes such a target without testing
+// it. (Any other instruction: true.)
+bool TargetInside(const Ins& in, uint32_t lim) {
+  bool branch = in.op == kBranch || in.op == kBranchIfTrue || in.op == kBranchIfFalse || in.op == kLoopNotDone;
+  return !branch || in.b <= lim;
 }
 
 // The longest sequence that starts with ins[0..n) and covers at most
@@ -434,21 +444,20 @@ DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
     set[0] = f;
     return DecodedArea + f.first;
   }
-  if (n > kDecodedAreaEntries - AreaUsed) ResetArea();
+  if (n + 1 > kDecodedAreaEntries - AreaUsed) ResetArea();
   set[1] = set[0];
   set[0] = DecodedForm{code, size, AreaUsed};
   DecodedEntry* form = DecodedArea + AreaUsed;
-  AreaUsed += n;
-  // (a form always takes an entry, so that AreaUsed says whether any exists)
-  AreaUsed += n == 0;
+  AreaUsed += n + 1;
   DecodedFormsMade++;
   // A binary of the heap is marked, so that whatever writes into it or
   // resizes it drops the forms; the binaries of packages change only
   // through natives, after which every form is dropped.
   ObjHeader* o = reinterpret_cast<ObjHeader*>(const_cast<uint8_t*>(code) - kHeaderSize);
   if (reinterpret_cast<uint8_t*>(o) >= Heap && code < NextFree) o->reserved |= kDecodedFormBit;
-  // Nothing is decoded yet.
+  // Nothing is decoded yet; past the end lies nothing to decode.
   for (uint32_t i = 0; i < n; i++) form[i].handler = DecodedUndecodedLabel;
+  form[n].handler = DecodedOutsideLabel;
   return form;
 }
 
@@ -469,7 +478,7 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
     out->k = uint8_t(ins[0].len);
     out->steps = 1;
     out->v = int32_t(slot);
-  } else if (!(n > 0 && fuse && MatchSequence(ins, n, labels, out))) {
+  } else if (!(n > 0 && fuse && MatchSequence(ins, n, labels, out) && TargetInside(ins[out->steps - 1], lim))) {
     memset(out, 0, sizeof *out);
     if (!single) {
       // decoded byte by byte, each time

@@ -12,7 +12,10 @@
 // ReplaceObject), a package load and every native call (a native may
 // write into any binary it was ever given) drop them all too. A form is
 // kept for one address and one size; new entries start "not decoded yet"
-// (the label that decodes them), so the fetch tests nothing but the pc.
+// (the label that decodes them), so the fetch tests nothing. A form has
+// one entry more than the instructions have bytes, at their end, whose
+// label reports (or reads) what lies beyond; a pc further out is caught
+// where the loop sets it (a branch, a general step).
 // Forms live in a fixed area; when it is full, every form is dropped and
 // decoding starts again.
 #pragma once
@@ -165,6 +168,7 @@ constexpr int kMaxSequenceSteps = 9;
 struct DecodedLabels {
   void* plain;
   void* undecoded;  // decodes the entry at pc and runs it
+  void* outside;    // the pc is at the end of the instructions or beyond
   // Single instructions: each label steps the pc over the instruction (a
   // constant, so that the next fetch does not wait for the entry) and
   // runs it with its operand read.
@@ -207,9 +211,18 @@ inline DecodedForm* DecodedFormSet(const uint8_t* code, uint32_t size) {
   uintptr_t a = reinterpret_cast<uintptr_t>(code);
   return DecodedForms[((a >> 3) ^ (a >> 12) ^ size) & (kDecodedFormSets - 1)];
 }
-// The label new entries start with (DecodedLabels::undecoded), set by the
-// loop before it makes any form.
+// The labels new entries start with (DecodedLabels::undecoded) and the
+// entry past the end holds (DecodedLabels::outside), set by the loop
+// before it makes any form.
 extern void* DecodedUndecodedLabel;
+extern void* DecodedOutsideLabel;
+// An entry of the outside label alone: the loop fetches it for a pc beyond
+// the end of the instructions (through DecodedOutsideAt).
+extern DecodedEntry DecodedOutside;
+// The form address at which the entry of pc is DecodedOutside.
+inline DecodedEntry* DecodedOutsideAt(uintptr_t pc) {
+  return reinterpret_cast<DecodedEntry*>(reinterpret_cast<uintptr_t>(&DecodedOutside) - pc * sizeof(DecodedEntry));
+}
 DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size);
 
 // Changes whenever every form is dropped: a holder of a form's address
@@ -218,7 +231,8 @@ DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size);
 extern uint32_t DecodedEpoch;
 
 // The entries for the binary whose bytes start at code and which is size
-// bytes long (min(size, 0xFFFF) of them). Valid until the next call.
+// bytes long (min(size, 0xFFFF) of them, and the one past the end). Valid
+// until the forms are dropped (DecodedEpoch).
 inline DecodedEntry* DecodedFormFor(const uint8_t* code, uint32_t size) {
   DecodedForm* set = DecodedFormSet(code, size);
   if (__builtin_expect(set[0].code == code && set[0].size == size, 1)) return DecodedArea + set[0].first;

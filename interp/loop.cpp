@@ -249,7 +249,7 @@ void CheckFastSetPath(bool flag, int32_t top) {
 // here.
 void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const DecodedEntry* d, bool fuse,
                   const DecodedLabels& labels) {
-  if (d->handler == labels.undecoded) return;
+  if (d->handler == labels.undecoded || d->handler == labels.outside) return;
   // (an entry of the digit pair loop whose turn changed is made again by
   // its label)
   if (d->kind == kDecDigitPairs && !DigitLoopAt(uint32_t(d->v), code, pc, size)) return;
@@ -472,7 +472,10 @@ void InstructionLoop() {
     // The labels decoded entries run.
     kLabels.plain = &&plain_one;
     kLabels.undecoded = &&redecode;
+    kLabels.outside = &&fetch_outside;
     DecodedUndecodedLabel = &&redecode;
+    DecodedOutsideLabel = &&fetch_outside;
+    DecodedOutside.handler = &&fetch_outside;
     void* const ops1[32] = {DEC_OPS(DEC_LABEL1, DEC_PLAIN)};
     void* const ops3[32] = {DEC_OPS(DEC_LABEL3, DEC_PLAIN)};
     void* const simple[8] = {DEC_SIMPLE(DEC_LABEL1)};
@@ -606,7 +609,13 @@ void InstructionLoop() {
     pc = e->pc;                                                  \
     top = RefSP;                                                 \
     RELOAD_POINTERS();                                           \
+    PC_BEYOND();                                                 \
   } while (0)
+// A pc beyond the end of the instructions (a general step's branch, or
+// instructions that shrank) fetches the outside entry; the pc does not
+// change before that fetch.
+#define PC_BEYOND()                                              \
+  if (__builtin_expect(pc > len, 0)) dec = DecodedOutsideAt(pc)
 // The locals that come from the current-function pointers.
 #define RELOAD_POINTERS()                                        \
   do {                                                           \
@@ -621,9 +630,11 @@ void InstructionLoop() {
         decEpoch = DecodedEpoch;                                 \
       }                                                          \
     } else {                                                     \
+      /* nothing to run: pc 0 fetches the outside entry */       \
       code = nullptr;                                            \
       size = 0;                                                  \
       len = 0;                                                   \
+      dec = &DecodedOutside;                                     \
     }                                                            \
     if (ObjHeader* lits_ = CurLiterals) {                        \
       lits = ObjectSlots(lits_);                                 \
@@ -682,6 +693,10 @@ void InstructionLoop() {
 // The entry about to run must be what the bytes decode to now (unless the
 // second word of a sequence has changed: its label decodes it again).
 #define CHECK_DECODED() CheckDecoded(code, size, pc, d, kFuse, kLabels)
+// The pc is at most the end, or the outside entry is what it fetches.
+#define CHECK_PC()                                                                      \
+  if (pc > len && dec + pc != &DecodedOutside)                                          \
+  Crash("InstructionLoop check: a pc beyond the instructions would fetch another entry")
 // A sequence under check leaves what it would do in the check's record
 // and runs its instructions one by one (none while another is checked).
 #define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue) \
@@ -723,6 +738,7 @@ void InstructionLoop() {
 #else
 #define CHECK_LOCALS()
 #define CHECK_DECODED()
+#define CHECK_PC()
 #define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue)
 #define CHECK_FAST(index, result)
 #define CHECK_GET_PATH(flag, result)
@@ -745,15 +761,28 @@ void InstructionLoop() {
     }                                                            \
   } while (0)
 // Fetch and dispatch: the entry at pc (its form is dropped whenever its
-// bytes can change).
+// bytes can change; at the end of the instructions, the outside entry).
+// Every pc the loop reaches by a step is at most the end; a branch target
+// is tested where it is taken (NEXT_AT_TARGET), or when decoding.
 #define NEXT()                                                   \
   do {                                                           \
     BUDGET();                                                    \
     CHECK_LOCALS();                                              \
-    if (__builtin_expect(pc >= len, 0)) goto fetch_outside;      \
+    CHECK_PC();                                                  \
     d = dec + pc;                                                \
     CHECK_DECODED();                                             \
     /* (byte is set so that its last value is not kept alive) */ \
+    b = byte = d->b;                                             \
+    goto* d->handler;                                            \
+  } while (0)
+// The same after a branch to a target not tested yet.
+#define NEXT_AT_TARGET()                                         \
+  do {                                                           \
+    BUDGET();                                                    \
+    CHECK_LOCALS();                                              \
+    if (__builtin_expect(pc > len, 0)) goto fetch_outside;       \
+    d = dec + pc;                                                \
+    CHECK_DECODED();                                             \
     b = byte = d->b;                                             \
     goto* d->handler;                                            \
   } while (0)
@@ -906,6 +935,7 @@ s_return:
   RefreshGlobalPointers();
   pc = e->pc;
   RELOAD_POINTERS();
+  PC_BEYOND();
   POLL();
   NEXT();
 s_push_self:
@@ -1039,21 +1069,21 @@ short_branch:
 op_branch:
   pc = b;
   POLL();
-  NEXT();
+  NEXT_AT_TARGET();
 short_branch_if_true:
   b = byte & 7;
 op_branch_if_true:
   NEED(1);
   if (S[top--] != NILREF) pc = b;
   POLL();
-  NEXT();
+  NEXT_AT_TARGET();
 short_branch_if_false:
   b = byte & 7;
 op_branch_if_false:
   NEED(1);
   if (S[top--] == NILREF) pc = b;
   POLL();
-  NEXT();
+  NEXT_AT_TARGET();
 op_find_var:
   // A name the lookup cache finds at every step, with room on the stack
   // for what the general steps push on the way (three entries above the
@@ -1206,7 +1236,7 @@ op_incr_var: {
         top -= 1;
         pc = next;
         POLL();
-        NEXT();
+        NEXT_AT_TARGET();
 #endif
       }
     }
@@ -1226,7 +1256,7 @@ op_branch_if_loop_not_done: {
     top -= 3;
     if (int32_t(incr) > 0 ? int32_t(index) <= int32_t(limit) : int32_t(index) >= int32_t(limit)) pc = b;
     POLL();
-    NEXT();
+    NEXT_AT_TARGET();
   }
   GENERAL(InsBranchIfLoopNotDone(e, b));
   POLL();
@@ -2278,6 +2308,9 @@ dx_digit_pairs: {
 #undef CALL
 #undef POLL
 #undef NEXT
+#undef NEXT_AT_TARGET
+#undef PC_BEYOND
+#undef CHECK_PC
 #undef PUSH
 #undef NEED
 }

@@ -60,18 +60,22 @@ TEST(Decoded, SequencesAndSingles) {
       {"a constant that is not an integer", {0x27, 0x00, 0x1D, 0xC7, 0x00, 0x07}, 0, true, kDecSingle, 1, 3},
       {"div by 0 is left to the primitive", {0x27, 0x00, 0x00, 0xC7, 0x00, 0x09}, 0, true, kDecSingle, 1, 3},
       {"push-constant 3; div; set-var", {0x27, 0x00, 0x0C, 0xC7, 0x00, 0x09, 0xA5}, 0, true, kDecConstOpSet, 3, 7},
-      {"loop end, literal limit", {0x24, 0xB6, 0x19, 0xBF, 0x00, 0x0C}, 0, true, kDecLoopEndLiteral, 4, 6},
-      {"loop end, local limit", {0x24, 0xB6, 0x7B, 0xBF, 0x00, 0x0C}, 0, true, kDecLoopEndVar, 4, 6},
+      {"loop end, literal limit", {0x24, 0xB6, 0x19, 0xBF, 0x00, 0x0C}, 0x800, true, kDecLoopEndLiteral, 4, 6},
+      {"loop end, local limit", {0x24, 0xB6, 0x7B, 0xBF, 0x00, 0x0C}, 0x800, true, kDecLoopEndVar, 4, 6},
       {"loop end, increment 0", {0x20, 0xB6, 0x19, 0xBF, 0x00, 0x0C}, 0, true, kDecSingle, 1, 1},
       {"get-var; push-constant 2; <; branch-if-false",
        {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 16, true, kDecVarConstCompareBranch, 4, 10},
       // a sequence may end at the last byte of the binary ...
-      {"the same at the end of the binary", {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 0, true,
-       kDecVarConstCompareBranch, 4, 10},
+      {"the same at the end of the binary, branching to its end",
+       {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0A}, 0, true, kDecVarConstCompareBranch, 4, 10},
+      // a branch beyond the end is left to the single instructions (the
+      // branch tests its target)
+      {"the same branching past the end", {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0B}, 0, true,
+       kDecSingle, 1, 1},
       // ... but takes no instruction that runs past it
       {"the branch's operand cut by the end", {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00}, 0, true,
        kDecVarConstOp, 3, 7},
-      {"less-than; branch-if-false", {0xC7, 0x00, 0x0A, 0x6D}, 0, true, kDecCompareBranch, 2, 4},
+      {"less-than; branch-if-false", {0xC7, 0x00, 0x0A, 0x6D}, 0x800, true, kDecCompareBranch, 2, 4},
       {"add; set-var", {0xC0, 0xA5}, 0, true, kDecOpSet, 2, 2},
       {"bit-and; set-var: not an op of a sequence", {0xC7, 0x00, 0x0E, 0xA5}, 0, true, kDecSingle, 1, 3},
       {"get-var; push-literal; get-path", {0x7D, 0x1A, 0x90}, 0, true, kDecGetVarPath, 3, 3},
@@ -84,16 +88,16 @@ TEST(Decoded, SequencesAndSingles) {
       {"set-aref; pop", {0xC3, 0x00}, 0, true, kDecSetArefPop, 2, 2},
       {"set-aref (long); pop", {0xC7, 0x00, 0x03, 0x00}, 0, true, kDecSetArefPop, 2, 4},
       {"set-aref; a long pop: the store alone", {0xC3, 0x07, 0x00, 0x00}, 0, true, kDecSingle, 1, 1},
-      {"push-literal; equals; branch-if-false", {0x1A, 0xC4, 0x6D}, 0, true, kDecLiteralEqualsBranch, 3, 3},
+      {"push-literal; equals; branch-if-false", {0x1A, 0xC4, 0x6D}, 0x800, true, kDecLiteralEqualsBranch, 3, 3},
       {"push-literal; less-than; branch-if-false: the push alone", {0x1A, 0xC7, 0x00, 0x0A, 0x6D}, 0, true,
        kDecSingle, 1, 1},
-      {"get-var; push-literal; not-equals; branch-if-false", {0x7D, 0x1A, 0xC6, 0x6D}, 0, true,
+      {"get-var; push-literal; not-equals; branch-if-false", {0x7D, 0x1A, 0xC6, 0x6D}, 0x800, true,
        kDecVarLiteralEqualsBranch, 4, 4},
-      {"class-of; push-literal; equals; branch-if-false (long)", {0xC7, 0x00, 0x18, 0x18, 0xC4, 0x6F, 0x00, 0x20}, 16,
+      {"class-of; push-literal; equals; branch-if-false (long)", {0xC7, 0x00, 0x18, 0x18, 0xC4, 0x6F, 0x00, 0x20}, 0x800,
        true, kDecClassEqualsBranch, 4, 8},
       {"class-of; push-literal; equals; branch-if-true: the class-of alone", {0xC7, 0x00, 0x18, 0x18, 0xC4, 0x65}, 0,
        true, kDecSingle, 1, 3},
-      {"equals; branch-if-false", {0xC4, 0x6D}, 0, true, kDecCompareBranch, 2, 2},
+      {"equals; branch-if-false", {0xC4, 0x6D}, 0x800, true, kDecCompareBranch, 2, 2},
       {"get-var; push-constant; subtract; set-var", {0x7D, 0x24, 0xC1, 0xA6}, 0, true, kDecVarConstOpSet, 4, 4},
       {"get-var; push-constant 0; div; set-var: the division left alone", {0x7D, 0x20, 0xC7, 0x00, 0x09, 0xA6}, 0,
        true, kDecSingle, 1, 1},
@@ -114,12 +118,12 @@ TEST(Decoded, SequencesAndSingles) {
       {"class-of; dup; set-var", {0xC7, 0x00, 0x18, 0x01, 0xA7, 0x00, 0x08}, 0, true, kDecClassDupSet, 3, 7},
       {"get-var; set-var", {0x7B, 0xA6}, 0, true, kDecGetVarSet, 2, 2},
       {"push-constant -1; set-var", {0x27, 0xFF, 0xFC, 0xA6}, 0, true, kDecConstSet, 2, 4},
-      {"push-constant; get-var; branch", {0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 0, true, kDecConstVarBranch, 3, 7},
+      {"push-constant; get-var; branch", {0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 0x800, true, kDecConstVarBranch, 3, 7},
       {"push-constant; get-var; branch-if-true: the push alone", {0x24, 0x7E, 0x60}, 0, true, kDecSingle, 1, 1},
-      {"push-constant 0; branch-if-loop-not-done", {0x20, 0xBF, 0x00, 0x55}, 0, true, kDecConstLoopTest, 2, 4},
-      {"get-var; branch-if-loop-not-done", {0x7F, 0x00, 0x0F, 0xBD}, 0, true, kDecVarLoopTest, 2, 4},
-      {"get-var; branch-if-false", {0x7F, 0x00, 0x0B, 0x6F, 0x04, 0x9A}, 0, true, kDecVarBranch, 2, 6},
-      {"get-var; branch-if-true", {0x7C, 0x65}, 0, true, kDecVarBranch, 2, 2},
+      {"push-constant 0; branch-if-loop-not-done", {0x20, 0xBF, 0x00, 0x55}, 0x800, true, kDecConstLoopTest, 2, 4},
+      {"get-var; branch-if-loop-not-done", {0x7F, 0x00, 0x0F, 0xBD}, 0x800, true, kDecVarLoopTest, 2, 4},
+      {"get-var; branch-if-false", {0x7F, 0x00, 0x0B, 0x6F, 0x04, 0x9A}, 0x800, true, kDecVarBranch, 2, 6},
+      {"get-var; branch-if-true", {0x7C, 0x65}, 0x800, true, kDecVarBranch, 2, 2},
       {"get-var; branch: the read alone", {0x7C, 0x5D}, 0, true, kDecSingle, 1, 1},
       {"push-literal; call", {0x1A, 0x29}, 0, true, kDecLiteralCall, 2, 2},
       {"push-literal (long); send", {0x1F, 0x00, 0x09, 0x38}, 0, true, kDecLiteralSend, 2, 4},
@@ -133,7 +137,7 @@ TEST(Decoded, SequencesAndSingles) {
        {0x7F, 0x00, 0x09, 0x7F, 0x00, 0x0A, 0x1F, 0x00, 0x20, 0x7F, 0x00, 0x0E, 0xC7, 0x00, 0x02, 0xC7, 0x00, 0x03, 0x00},
        32, true, kDecGetVarGetVar, 2, 6},
       {"class-of; dup; set-var; push-literal; equals; branch-if-false",
-       {0xC7, 0x00, 0x18, 0x01, 0xA6, 0x1A, 0xC4, 0x6F, 0x01, 0x00}, 16, true, kDecClassSetEqualsBranch, 6, 10},
+       {0xC7, 0x00, 0x18, 0x01, 0xA6, 0x1A, 0xC4, 0x6F, 0x01, 0x00}, 0x800, true, kDecClassSetEqualsBranch, 6, 10},
       {"... branch-if-true: class-of; dup; set-var", {0xC7, 0x00, 0x18, 0x01, 0xA6, 0x1A, 0xC4, 0x67, 0x01, 0x00}, 16,
        true, kDecClassDupSet, 3, 5},
       {"get-var; get-var; push-constant; add; push-literal (long); get-var; aref; set-aref; pop",
@@ -159,7 +163,7 @@ TEST(Decoded, SequencesAndSingles) {
 
 TEST(Decoded, OperandsOfASequence) {
   DecodedLabels labels = TestLabels();
-  Code code({0x24, 0xB6, 0x27, 0x01, 0x00, 0xBF, 0x00, 0x0C}, 16);  // limit: push-constant 0x100
+  Code code({0x24, 0xB6, 0x27, 0x01, 0x00, 0xBF, 0x00, 0x0C}, 0x0C);  // limit: push-constant 0x100
   DecodedEntry d;
   DecodeEntry(code.bytes, code.size, 0, true, labels, &d);
   ASSERT_EQ(d.kind, kDecLoopEndConst);
@@ -184,14 +188,14 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.b, 0x20);
   EXPECT_EQ(d.c, 0x21);
   // class-of; push-literal 3; not-equals; branch-if-false 0x40
-  Code test({0xC7, 0x00, 0x18, 0x1B, 0xC6, 0x6F, 0x00, 0x40}, 16);
+  Code test({0xC7, 0x00, 0x18, 0x1B, 0xC6, 0x6F, 0x00, 0x40}, 0x40);
   DecodeEntry(test.bytes, test.size, 0, true, labels, &d);
   ASSERT_EQ(d.kind, kDecClassEqualsBranch);
   EXPECT_EQ(d.op, kDopNotEquals);
   EXPECT_EQ(d.c, 3);
   EXPECT_EQ(d.t, 0x40);
   // push-constant -1; get-var 6; branch 0x166
-  Code enter({0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 16);
+  Code enter({0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 0x166);
   DecodeEntry(enter.bytes, enter.size, 0, true, labels, &d);
   ASSERT_EQ(d.kind, kDecConstVarBranch);
   EXPECT_EQ(d.v, -4);  // the Ref of -1
@@ -229,6 +233,7 @@ TEST(Decoded, FormsByAddressAndSize) {
   EXPECT_EQ(DecodedFormsMade, made + 3);
   // a new form starts undecoded
   for (int i = 0; i < 100; i++) EXPECT_EQ(fb[i].handler, DecodedUndecodedLabel);
+  EXPECT_EQ(fb[100].handler, DecodedOutsideLabel);  // past the end
   // the area holds two of the longest forms; a third drops everything
   uint32_t resets = DecodedAreaResets;
   static uint8_t big[3];
