@@ -771,8 +771,7 @@ void InstructionLoop() {
     CHECK_PC();                                                  \
     d = dec + pc;                                                \
     CHECK_DECODED();                                             \
-    /* (byte is set so that its last value is not kept alive) */ \
-    b = byte = d->b;                                             \
+    b = d->b;                                                    \
     goto* d->handler;                                            \
   } while (0)
 // The same after a branch to a target not tested yet.
@@ -783,7 +782,7 @@ void InstructionLoop() {
     if (__builtin_expect(pc > len, 0)) goto fetch_outside;       \
     d = dec + pc;                                                \
     CHECK_DECODED();                                             \
-    b = byte = d->b;                                             \
+    b = d->b;                                                    \
     goto* d->handler;                                            \
   } while (0)
 #define PUSH(v)                                                  \
@@ -1573,7 +1572,7 @@ plain_one:
 redecode:
   DecodeEntry(code, size, uint32_t(pc), kFuse, kLabels, dec + pc);
   d = dec + pc;
-  b = byte = d->b;
+  b = d->b;
   goto* d->handler;
 
 // The sequences. Each runs when every operand is of the kind it takes and
