@@ -261,6 +261,13 @@ void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const Decode
   }
 }
 
+void CheckFetch(uintptr_t pc, uintptr_t len, const DecodedEntry* dec, uint32_t epoch, bool running) {
+  const DecodedEntry* d = dec + pc;
+  bool inForm = d >= DecodedArea && d < DecodedArea + kDecodedAreaEntries && epoch == DecodedEpoch;
+  if (pc > len || !running ? d != &DecodedOutside : !inForm)
+    Crash("InstructionLoop check: the fetch would take an entry of another form or epoch");
+}
+
 // An array made by make-array where the fast path foresaw it: at that
 // place, of that size, with that class and those elements (the first 32).
 struct MadeArray {
@@ -693,10 +700,9 @@ void InstructionLoop() {
 // The entry about to run must be what the bytes decode to now (unless the
 // second word of a sequence has changed: its label decodes it again).
 #define CHECK_DECODED() CheckDecoded(code, size, pc, d, kFuse, kLabels)
-// The pc is at most the end, or the outside entry is what it fetches.
-#define CHECK_PC()                                                                      \
-  if (pc > len && dec + pc != &DecodedOutside)                                          \
-  Crash("InstructionLoop check: a pc beyond the instructions would fetch another entry")
+// A pc beyond the end fetches the outside entry; any other, an entry of a
+// form of the current epoch (or, with no instructions, the outside entry).
+#define CHECK_PC() CheckFetch(pc, len, dec, decEpoch, code != nullptr)
 // A sequence under check leaves what it would do in the check's record
 // and runs its instructions one by one (none while another is checked).
 #define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue) \
