@@ -697,8 +697,7 @@ void InstructionLoop() {
          (superLocal >= 0 && (uintptr_t(superLocal) >= nloc || loc[superLocal] != superLocalValue)))) \
       SuperDiffers(superPc, pc, superTop, top);                                             \
   } while (0)
-// The entry about to run must be what the bytes decode to now (unless the
-// second word of a sequence has changed: its label decodes it again).
+// The entry about to run must be what the bytes decode to now.
 #define CHECK_DECODED() CheckDecoded(code, size, pc, d, kFuse, kLabels)
 // A pc beyond the end fetches the outside entry; any other, an entry of a
 // form of the current epoch (or, with no instructions, the outside entry).
