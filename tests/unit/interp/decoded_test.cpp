@@ -299,6 +299,22 @@ TEST(Decoded, MarkedBinariesDropTheForms) {
   }
 }
 
+// A resize that moves the objects after it moves a decoded binary among
+// them: every form is dropped (another binary may come to lie at the old
+// address).
+TEST(Decoded, MovesDropTheForms) {
+  StartMachine(1 << 16, true, false);
+  Ref before = NewBinary(8, 0), marked = NewBinary(40, 0x24);
+  PushRef(before);
+  PushRef(marked);
+  const uint8_t* code = ObjectPayload(RefToObject(marked));
+  DecodedFormFor(code, 40);
+  uint32_t epoch = DecodedEpoch;
+  ResizeObject(RefToObject(before), 64);
+  ASSERT_NE(ObjectPayload(RefToObject(RefStack[RefSP])), code);  // it moved
+  EXPECT_NE(DecodedEpoch, epoch);
+}
+
 // A div by a positive constant is decoded as a product by its inverse,
 // which truncates as the divider does for every 30-bit integer and every
 // divisor a push-constant can give.
