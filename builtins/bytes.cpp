@@ -39,6 +39,7 @@ Ref IgfnStuffByte() {
   int32_t i = RefToInteger(offset);
   if (i < 0 || uint32_t(i) >= GetObjectSize(RefToObject(obj))) Crash("IgfnStuffByte: offset out of bounds");
   if (RefToObject(obj)->classWord == kSymbolClassMarker) Crash("IgfnStuffByte: can't change a symbol");
+  NoteBinaryWrite(RefToObject(obj));
   ObjectPayload(RefToObject(obj))[i] = uint8_t(RefToInteger(byte));
   return NILREF;
 }

@@ -151,6 +151,9 @@ struct CopyRun {
 inline bool PlanCopyRun(const CopyLoop& m, const Ref* loc, const Ref* lits, uint32_t nlits, CopyRun* r) {
   Ref s = loc[m.dest], v = loc[m.source];
   if (!CopyLoopString(v, &r->fromLength) || !IsHeapPtr(s) || !CopyLoopString(s, &r->toLength)) return false;
+  // (a destination that has decoded forms is left to the instructions,
+  // whose store drops them)
+  if (RefToObject(s)->reserved & kDecodedFormBit) return false;
   r->offset = 0;
   if (m.hasOffset) {
     r->offset = loc[m.offset];

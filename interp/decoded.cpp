@@ -1,24 +1,31 @@
 // Decoded forms of instructions binaries (see decoded.h): the area they
 // live in, the table that finds a binary's form by its address and size,
-// and the decoding of one entry.
+// their dropping, and the decoding of one entry.
 #include "interp/decoded.h"
 #include "interp/digit_loop.h"
 #include "memory/heap.h"
 #include "memory/ref.h"
 
 uint32_t DecodedFormsMade = 0, DecodedAreaResets = 0;
+uint32_t DecodedEpoch = 0;
+void* DecodedUndecodedLabel = nullptr;
+void* DecodedOutsideLabel = nullptr;
+DecodedEntry DecodedOutside;
 
 DecodedEntry DecodedArea[kDecodedAreaEntries];
 DecodedForm DecodedForms[kDecodedFormSets][2];
 
 namespace {
 uint32_t AreaUsed = 0;
-const uint8_t NoWord[8] = {};
 
+// Every form goes: the table forgets them, the area is used again from
+// its start, and whoever holds a form's address (the loop, the callers'
+// records it keeps) sees the epoch or the layout stamp change.
 void ResetArea() {
   memset(DecodedForms, 0, sizeof DecodedForms);
   AreaUsed = 0;
   DecodedAreaResets++;
+  DecodedEpoch++;
   LayoutStamp++;
 }
 
@@ -108,14 +115,22 @@ void* SingleLabel(const Ins& in, const DecodedLabels& labels) {
   return (in.len == 1 ? labels.ops1 : labels.ops3)[in.op];
 }
 
-// The longest sequence that starts with ins[0..n) and covers at most maxK
-// bytes; false for none.
-bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& labels, DecodedEntry* out) {
+// A branch (the last instruction of a sequence that branches) to the end of
+// the instructions or before: the loop takes such a target without testing
+// it. (Any other instruction: true.)
+bool TargetInside(const Ins& in, uint32_t lim) {
+  bool branch = in.op == kBranch || in.op == kBranchIfTrue || in.op == kBranchIfFalse || in.op == kLoopNotDone;
+  return !branch || in.b <= lim;
+}
+
+// The longest sequence that starts with ins[0..n) and covers at most
+// kMaxSequenceBytes bytes; false for none.
+bool MatchSequence(const Ins* ins, int n, const DecodedLabels& labels, DecodedEntry* out) {
   auto fits = [&](int steps) {
     uint32_t k = 0;
     if (steps > n) return false;
     for (int i = 0; i < steps; i++) k += ins[i].len;
-    if (k > maxK || k > uint32_t(kMaxSequenceBytes)) return false;
+    if (k > uint32_t(kMaxSequenceBytes)) return false;
     out->k = uint8_t(k);
     out->steps = uint8_t(steps);
     return true;
@@ -415,6 +430,11 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
 }
 }  // namespace
 
+void DecodedFormsDrop() {
+  // (nothing to drop when no form was made since the last reset)
+  if (AreaUsed != 0) ResetArea();
+}
+
 DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
   uint32_t n = size < 0xFFFF ? size : 0xFFFF;
   DecodedForm* set = DecodedFormSet(code, size);
@@ -424,18 +444,20 @@ DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
     set[0] = f;
     return DecodedArea + f.first;
   }
-  if (n > kDecodedAreaEntries - AreaUsed) ResetArea();
+  if (n + 1 > kDecodedAreaEntries - AreaUsed) ResetArea();
   set[1] = set[0];
   set[0] = DecodedForm{code, size, AreaUsed};
   DecodedEntry* form = DecodedArea + AreaUsed;
-  AreaUsed += n;
+  AreaUsed += n + 1;
   DecodedFormsMade++;
-  // Nothing is decoded yet: under a mask of 0 no word gives 1.
-  for (uint32_t i = 0; i < n; i++) {
-    form[i].word = NoWord;
-    form[i].mask = 0;
-    form[i].bytes = 1;
-  }
+  // A binary of the heap is marked, so that whatever writes into it or
+  // resizes it drops the forms; the binaries of packages change only
+  // through natives, after which every form is dropped.
+  ObjHeader* o = reinterpret_cast<ObjHeader*>(const_cast<uint8_t*>(code) - kHeaderSize);
+  if (reinterpret_cast<uint8_t*>(o) >= Heap && code < NextFree) o->reserved |= kDecodedFormBit;
+  // Nothing is decoded yet; past the end lies nothing to decode.
+  for (uint32_t i = 0; i < n; i++) form[i].handler = DecodedUndecodedLabel;
+  form[n].handler = DecodedOutsideLabel;
   return form;
 }
 
@@ -446,14 +468,9 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
   Ins ins[kMaxSequenceSteps];
   int n = 0;
   for (uint32_t q = pc; n < kMaxSequenceSteps && ReadIns(code, lim, q, &ins[n]); n++) q += ins[n].len;
-  // The words compared lie inside the object: from pc while 16 bytes are
-  // there, else the last 8 bytes of the binary (reaching back into the
-  // header of a binary shorter than 8 bytes, which the mask leaves out).
-  int32_t at = pc + 8 <= size ? int32_t(pc) : int32_t(size) - 8;
-  uint32_t maxK = pc + 16 <= size ? 16 : uint32_t(at + 8 - int32_t(pc));
   void* single = n > 0 ? SingleLabel(ins[0], labels) : nullptr;
   uint32_t slot;
-  if (n > 0 && fuse && ins[0].op == kGetVar && ins[0].len <= maxK && MatchDigitLoop(code, lim, pc, &slot)) {
+  if (n > 0 && fuse && ins[0].op == kGetVar && MatchDigitLoop(code, lim, pc, &slot)) {
     // The entry covers the first instruction; the kept match, the rest.
     out->handler = labels.digitPairs;
     out->kind = kDecDigitPairs;
@@ -461,9 +478,9 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
     out->k = uint8_t(ins[0].len);
     out->steps = 1;
     out->v = int32_t(slot);
-  } else if (!(n > 0 && fuse && MatchSequence(ins, n, maxK, labels, out))) {
+  } else if (!(n > 0 && fuse && MatchSequence(ins, n, labels, out) && TargetInside(ins[out->steps - 1], lim))) {
     memset(out, 0, sizeof *out);
-    if (!single || ins[0].len > maxK) {
+    if (!single) {
       // decoded byte by byte, each time
       out->handler = labels.plain;
       out->kind = kDecPlain;
@@ -476,17 +493,4 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
       out->steps = 1;
     }
   }
-  // A plain entry steps over nothing but still holds the byte it was made
-  // for, so that it is made again (and may be decoded) when that changes.
-  uint32_t covered = out->kind == kDecPlain ? 1 : out->k;
-  out->word = code + at;
-  uint8_t bytes[16] = {}, mask[16] = {};
-  for (uint32_t i = pc; i < pc + covered; i++) {
-    bytes[i - uint32_t(at)] = code[i];
-    mask[i - uint32_t(at)] = 0xFF;
-  }
-  memcpy(&out->bytes, bytes, 8);
-  memcpy(&out->mask, mask, 8);
-  memcpy(&out->bytes2, bytes + 8, 8);
-  memcpy(&out->mask2, mask + 8, 8);
 }

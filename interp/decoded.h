@@ -3,16 +3,21 @@
 // instruction (or the short sequence of instructions) that starts there,
 // with its operands already read and its length.
 //
-// An entry is self-checking: it holds the bytes it was decoded from (with a
-// mask over the word they lie in), and the fetch compares them with the
-// bytes as they are now, one masked load of a word. So a change of the
-// binary by any means (StuffByte, SetLength, a store into a String-class
-// binary, a native writing into it) can never make the loop run stale
-// bytes: the entry no longer matches and is decoded again. A form is kept
-// for one address and one size of the binary; a binary that moves or
-// changes its size gets another form, and what its entries were made from
-// holds only for that extent. Forms live in a fixed area; when it is full,
-// every form is dropped and decoding starts again.
+// Entries do not check their bytes: a form is dropped whenever the bytes it
+// was made from can change. A heap binary that has a form carries
+// kDecodedFormBit in its reserved word, and every path that writes into a
+// binary or changes its size tests the bit and drops every form
+// (NoteBinaryWrite); anything that moves or frees heap objects (a
+// collection, a squeeze, a resize that moves the objects after it,
+// ReplaceObject), a package load and every native call (a native may
+// write into any binary it was ever given) drop them all too. A form is
+// kept for one address and one size; new entries start "not decoded yet"
+// (the label that decodes them), so the fetch tests nothing. A form has
+// one entry more than the instructions have bytes, at their end, whose
+// label reports (or reads) what lies beyond; a pc further out is caught
+// where the loop sets it (a branch, a general step).
+// Forms live in a fixed area; when it is full, every form is dropped and
+// decoding starts again.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -140,13 +145,8 @@ inline void DivisorInverse(int32_t k, uint32_t* m, uint32_t* s) {
   *m = uint32_t(((uint64_t(1) << *s) + uint64_t(k) - 1) / uint64_t(k));
 }
 
-struct alignas(64) DecodedEntry {
-  void* handler;        // the label that runs it
-  const uint8_t* word;  // the word of the binary that holds the bytes (inside the binary)
-  uint64_t bytes;       // what the word holds under mask
-  uint64_t mask;
-  uint64_t bytes2;      // the word after it, for sequences longer than it (mask2 0: none)
-  uint64_t mask2;
+struct alignas(32) DecodedEntry {
+  void* handler;        // the label that runs it (the decoding label: not decoded yet)
   uint8_t k;            // bytes covered (the pc steps over them)
   uint8_t kind;         // DecodedKind
   uint8_t op;           // DecodedOp, or the single instruction's opcode
@@ -158,16 +158,17 @@ struct alignas(64) DecodedEntry {
   uint8_t pad;
   int32_t v;            // a constant (a Ref; of a div by a constant, its inverse)
 };
-static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
+static_assert(sizeof(DecodedEntry) == 32, "two entries a cache line");
 
-// The most bytes a sequence covers (the two words an entry compares) and
-// the most instructions.
+// The most bytes a sequence covers and the most instructions.
 constexpr int kMaxSequenceBytes = 16;
 constexpr int kMaxSequenceSteps = 9;
 
 // The labels the loop runs entries with.
 struct DecodedLabels {
   void* plain;
+  void* undecoded;  // decodes the entry at pc and runs it
+  void* outside;    // the pc is at the end of the instructions or beyond
   // Single instructions: each label steps the pc over the instruction (a
   // constant, so that the next fetch does not wait for the entry) and
   // runs it with its operand read.
@@ -210,27 +211,39 @@ inline DecodedForm* DecodedFormSet(const uint8_t* code, uint32_t size) {
   uintptr_t a = reinterpret_cast<uintptr_t>(code);
   return DecodedForms[((a >> 3) ^ (a >> 12) ^ size) & (kDecodedFormSets - 1)];
 }
+// The labels new entries start with (DecodedLabels::undecoded) and the
+// entry past the end holds (DecodedLabels::outside), set by the loop
+// before it makes any form.
+extern void* DecodedUndecodedLabel;
+extern void* DecodedOutsideLabel;
+// An entry of the outside label alone: the loop fetches it for a pc beyond
+// the end of the instructions (through DecodedOutsideAt).
+extern DecodedEntry DecodedOutside;
+// The form address at which the entry of pc is DecodedOutside.
+inline DecodedEntry* DecodedOutsideAt(uintptr_t pc) {
+  return reinterpret_cast<DecodedEntry*>(reinterpret_cast<uintptr_t>(&DecodedOutside) - pc * sizeof(DecodedEntry));
+}
 DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size);
 
+// Changes whenever every form is dropped: a holder of a form's address
+// takes it again from DecodedFormFor when the epoch it took it in has
+// passed. (The layout stamp changes too, memory/heap.h.)
+extern uint32_t DecodedEpoch;
+
 // The entries for the binary whose bytes start at code and which is size
-// bytes long (min(size, 0xFFFF) of them). Valid until the next call.
+// bytes long (min(size, 0xFFFF) of them, and the one past the end). Valid
+// until the forms are dropped (DecodedEpoch).
 inline DecodedEntry* DecodedFormFor(const uint8_t* code, uint32_t size) {
   DecodedForm* set = DecodedFormSet(code, size);
   if (__builtin_expect(set[0].code == code && set[0].size == size, 1)) return DecodedArea + set[0].first;
   return DecodedFormMiss(code, size);
 }
 
-// Decodes the entry for position pc (< min(size, 0xFFFF)) of the binary.
+// Decodes the entry for position pc (< min(size, 0xFFFF)) of the binary
+// from its bytes as they are.
 // Sequences are made only when fuse is set.
 void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, const DecodedLabels& labels,
                  DecodedEntry* out);
-
-// The word at p (any alignment).
-[[gnu::always_inline]] inline uint64_t DecodedWord(const uint8_t* p) {
-  uint64_t w;
-  memcpy(&w, p, 8);
-  return w;
-}
 
 // Forms made and area resets since start (for tests of the area's reuse).
 extern uint32_t DecodedFormsMade, DecodedAreaResets;

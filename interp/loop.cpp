@@ -244,11 +244,12 @@ void CheckFastSetPath(bool flag, int32_t top) {
   if (!same) Crash("InstructionLoop check: set-path stored otherwise than its fast path");
 }
 
-// The entry at pc must be what its bytes decode to now. (An entry whose
-// second word no longer holds is decoded again by its label.)
+// The entry at pc must be what its bytes decode to now (unless it is not
+// decoded yet): a writer of a binary that does not drop its forms shows up
+// here.
 void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const DecodedEntry* d, bool fuse,
                   const DecodedLabels& labels) {
-  if (d->mask2 && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) return;
+  if (d->handler == labels.undecoded || d->handler == labels.outside) return;
   // (an entry of the digit pair loop whose turn changed is made again by
   // its label)
   if (d->kind == kDecDigitPairs && !DigitLoopAt(uint32_t(d->v), code, pc, size)) return;
@@ -258,6 +259,13 @@ void CheckDecoded(const uint8_t* code, uint32_t size, uintptr_t pc, const Decode
     fprintf(stderr, "InstructionLoop check: the decoded entry at pc 0x%X differs from its bytes\n", unsigned(pc));
     Crash(nullptr);
   }
+}
+
+void CheckFetch(uintptr_t pc, uintptr_t len, const DecodedEntry* dec, uint32_t epoch, bool running) {
+  const DecodedEntry* d = dec + pc;
+  bool inForm = d >= DecodedArea && d < DecodedArea + kDecodedAreaEntries && epoch == DecodedEpoch;
+  if (pc > len || !running ? d != &DecodedOutside : !inForm)
+    Crash("InstructionLoop check: the fetch would take an entry of another form or epoch");
 }
 
 // An array made by make-array where the fast path foresaw it: at that
@@ -470,6 +478,11 @@ void InstructionLoop() {
     }
     // The labels decoded entries run.
     kLabels.plain = &&plain_one;
+    kLabels.undecoded = &&redecode;
+    kLabels.outside = &&fetch_outside;
+    DecodedUndecodedLabel = &&redecode;
+    DecodedOutsideLabel = &&fetch_outside;
+    DecodedOutside.handler = &&fetch_outside;
     void* const ops1[32] = {DEC_OPS(DEC_LABEL1, DEC_PLAIN)};
     void* const ops3[32] = {DEC_OPS(DEC_LABEL3, DEC_PLAIN)};
     void* const simple[8] = {DEC_SIMPLE(DEC_LABEL1)};
@@ -539,6 +552,9 @@ void InstructionLoop() {
   static uint32_t size;
   size = 0;
   DecodedEntry* dec = nullptr;
+  // the epoch of the forms dec was taken in (decoded.h)
+  static uint32_t decEpoch;
+  decEpoch = DecodedEpoch;
   const DecodedEntry* d;
 #ifdef VEL_FUZZ
   constexpr bool kFuse = false;  // every instruction counts against the budget
@@ -600,23 +616,32 @@ void InstructionLoop() {
     pc = e->pc;                                                  \
     top = RefSP;                                                 \
     RELOAD_POINTERS();                                           \
+    PC_BEYOND();                                                 \
   } while (0)
+// A pc beyond the end of the instructions (a general step's branch, or
+// instructions that shrank) fetches the outside entry; the pc does not
+// change before that fetch.
+#define PC_BEYOND()                                              \
+  if (__builtin_expect(pc > len, 0)) dec = DecodedOutsideAt(pc)
 // The locals that come from the current-function pointers.
 #define RELOAD_POINTERS()                                        \
   do {                                                           \
     if (ObjHeader* ins_ = CurInstructions) {                     \
       const uint8_t* code_ = ObjectPayload(ins_);                \
       uint32_t size_ = GetObjectSize(ins_);                      \
-      if (__builtin_expect(code_ != code || size_ != size, 0)) { \
+      if (__builtin_expect(code_ != code || size_ != size || decEpoch != DecodedEpoch, 0)) { \
         code = code_;                                            \
         size = size_;                                            \
         len = FetchLimit(ins_);                                  \
         dec = DecodedFormFor(code_, size_);                      \
+        decEpoch = DecodedEpoch;                                 \
       }                                                          \
     } else {                                                     \
+      /* nothing to run: pc 0 fetches the outside entry */       \
       code = nullptr;                                            \
       size = 0;                                                  \
       len = 0;                                                   \
+      dec = &DecodedOutside;                                     \
     }                                                            \
     if (ObjHeader* lits_ = CurLiterals) {                        \
       lits = ObjectSlots(lits_);                                 \
@@ -672,9 +697,11 @@ void InstructionLoop() {
          (superLocal >= 0 && (uintptr_t(superLocal) >= nloc || loc[superLocal] != superLocalValue)))) \
       SuperDiffers(superPc, pc, superTop, top);                                             \
   } while (0)
-// The entry about to run must be what the bytes decode to now (unless the
-// second word of a sequence has changed: its label decodes it again).
+// The entry about to run must be what the bytes decode to now.
 #define CHECK_DECODED() CheckDecoded(code, size, pc, d, kFuse, kLabels)
+// A pc beyond the end fetches the outside entry; any other, an entry of a
+// form of the current epoch (or, with no instructions, the outside entry).
+#define CHECK_PC() CheckFetch(pc, len, dec, decEpoch, code != nullptr)
 // A sequence under check leaves what it would do in the check's record
 // and runs its instructions one by one (none while another is checked).
 #define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue) \
@@ -716,6 +743,7 @@ void InstructionLoop() {
 #else
 #define CHECK_LOCALS()
 #define CHECK_DECODED()
+#define CHECK_PC()
 #define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue)
 #define CHECK_FAST(index, result)
 #define CHECK_GET_PATH(flag, result)
@@ -737,18 +765,29 @@ void InstructionLoop() {
       HaikuActOnInterrupt();                                     \
     }                                                            \
   } while (0)
-// Fetch and dispatch: the entry at pc, when the bytes it was decoded from
-// are still there.
+// Fetch and dispatch: the entry at pc (its form is dropped whenever its
+// bytes can change; at the end of the instructions, the outside entry).
+// Every pc the loop reaches by a step is at most the end; a branch target
+// is tested where it is taken (NEXT_AT_TARGET), or when decoding.
 #define NEXT()                                                   \
   do {                                                           \
     BUDGET();                                                    \
     CHECK_LOCALS();                                              \
-    if (__builtin_expect(pc >= len, 0)) goto fetch_outside;      \
+    CHECK_PC();                                                  \
     d = dec + pc;                                                \
-    if (__builtin_expect((DecodedWord(d->word) & d->mask) != d->bytes, 0)) goto redecode; \
     CHECK_DECODED();                                             \
-    /* (byte is set so that its last value is not kept alive) */ \
-    b = byte = d->b;                                             \
+    b = d->b;                                                    \
+    goto* d->handler;                                            \
+  } while (0)
+// The same after a branch to a target not tested yet.
+#define NEXT_AT_TARGET()                                         \
+  do {                                                           \
+    BUDGET();                                                    \
+    CHECK_LOCALS();                                              \
+    if (__builtin_expect(pc > len, 0)) goto fetch_outside;       \
+    d = dec + pc;                                                \
+    CHECK_DECODED();                                             \
+    b = d->b;                                                    \
     goto* d->handler;                                            \
   } while (0)
 #define PUSH(v)                                                  \
@@ -900,6 +939,7 @@ s_return:
   RefreshGlobalPointers();
   pc = e->pc;
   RELOAD_POINTERS();
+  PC_BEYOND();
   POLL();
   NEXT();
 s_push_self:
@@ -1033,21 +1073,21 @@ short_branch:
 op_branch:
   pc = b;
   POLL();
-  NEXT();
+  NEXT_AT_TARGET();
 short_branch_if_true:
   b = byte & 7;
 op_branch_if_true:
   NEED(1);
   if (S[top--] != NILREF) pc = b;
   POLL();
-  NEXT();
+  NEXT_AT_TARGET();
 short_branch_if_false:
   b = byte & 7;
 op_branch_if_false:
   NEED(1);
   if (S[top--] == NILREF) pc = b;
   POLL();
-  NEXT();
+  NEXT_AT_TARGET();
 op_find_var:
   // A name the lookup cache finds at every step, with room on the stack
   // for what the general steps push on the way (three entries above the
@@ -1200,7 +1240,7 @@ op_incr_var: {
         top -= 1;
         pc = next;
         POLL();
-        NEXT();
+        NEXT_AT_TARGET();
 #endif
       }
     }
@@ -1220,7 +1260,7 @@ op_branch_if_loop_not_done: {
     top -= 3;
     if (int32_t(incr) > 0 ? int32_t(index) <= int32_t(limit) : int32_t(index) >= int32_t(limit)) pc = b;
     POLL();
-    NEXT();
+    NEXT_AT_TARGET();
   }
   GENERAL(InsBranchIfLoopNotDone(e, b));
   POLL();
@@ -1335,7 +1375,9 @@ fq_set_aref: {
     NoteArrayWrite(o);  // the array may be a map a slot search remembers
     ObjectSlots(o)[i] = value;
   } else if (GetObjPrimClass(o) == kBinaryFlags && i < GetObjectSize(o) / 2 &&
-             IsStringClass(o->classWord)) {
+             IsStringClass(o->classWord) && !(o->reserved & kDecodedFormBit)) {
+    // (a String that has decoded forms takes the general store, which
+    // drops them)
     CHECK_FAST(3, value);
     uint8_t* unit = ObjectPayload(o) + 2 * i;
     uint32_t c = (value >> 4) & 0xFFFF;
@@ -1535,7 +1577,7 @@ plain_one:
 redecode:
   DecodeEntry(code, size, uint32_t(pc), kFuse, kLabels, dec + pc);
   d = dec + pc;
-  b = byte = d->b;
+  b = d->b;
   goto* d->handler;
 
 // The sequences. Each runs when every operand is of the kind it takes and
@@ -1562,12 +1604,6 @@ redecode:
     POLL();                                                                                           \
     NEXT();                                                                                           \
   } while (0)
-// The bytes beyond the first word, for sequences longer than it.
-#define SUPER_WORD2()                                                                             \
-  if (__builtin_expect(d->mask2 != 0, 0) && (DecodedWord(d->word + 8) & d->mask2) != d->bytes2) { \
-    pc -= d->k;                                                                                   \
-    goto redecode;                                                                                \
-  }
 // Room for what the instructions push, with a margin (>= and <= push
 // their operands again on the general path).
 #define SUPER_ROOM(n) (top < kRefStackSize - (n))
@@ -1595,7 +1631,6 @@ redecode:
 // sets v and holds when the fast case of that instruction does.
 #define TWO_PUSHES_READ(fits, read)                       \
   do {                                                    \
-    SUPER_WORD2();                                        \
     uintptr_t x = d->b, y = d->c;                         \
     (void)x;                                              \
     if (__builtin_expect((fits) && SUPER_ROOM(2), 1)) {   \
@@ -1628,7 +1663,6 @@ dx_literal_get_var_aref:
 // get-var x; get-var y; aref; dup; set-var z: the element kept on the
 // stack and stored.
 dx_element_read_set: {
-  SUPER_WORD2();
   uintptr_t x = d->b, y = d->c, z = d->t;
   Ref v;
   if (__builtin_expect(x < nloc && y < nloc && z < nloc && SUPER_ROOM(4) && ElementFast(loc[x], loc[y], &v), 1)) {
@@ -1642,7 +1676,6 @@ dx_element_read_set: {
 // class-of; dup; set-var z: the class class-of's fast case gives, kept on
 // the stack and stored.
 dx_class_dup_set: {
-  SUPER_WORD2();
   uintptr_t z = d->c;
   Ref cls;
   if (__builtin_expect(top >= 0 && z < nloc && SUPER_ROOM(4) && KnownClassOf(S[top], &cls), 1)) {
@@ -1675,7 +1708,6 @@ dx_const_set: {
 }
 // push-constant K; get-var x; branch t: both pushed, the pc at t.
 dx_const_var_branch: {
-  SUPER_WORD2();
   uintptr_t x = d->b;
   if (__builtin_expect(x < nloc && SUPER_ROOM(2), 1)) {
     Ref v = loc[x];
@@ -1709,7 +1741,6 @@ dx_const_var_branch: {
 // class-of; dup; set-var z; push-literal y; eq; branch-if-false t: the
 // class stored, then tested (y in b).
 dx_class_set_equals_branch: {
-  SUPER_WORD2();
   uintptr_t y = d->b, z = d->c;
   Ref cls;
   bool same;
@@ -1795,7 +1826,8 @@ dx_dup_set: {
         top -= (drop);                                                                            \
         NEXT();                                                                                   \
       }                                                                                           \
-      if (GetObjPrimClass(so) == kBinaryFlags && si < GetObjectSize(so) / 2 && IsStringClass(so->classWord)) { \
+      if (GetObjPrimClass(so) == kBinaryFlags && si < GetObjectSize(so) / 2 && IsStringClass(so->classWord) && \
+          !(so->reserved & kDecodedFormBit)) {                                                    \
         SUPER_EXPECT(pc, top - (drop), top >= (drop), top >= (drop) ? S[top - (drop)] : 0, -1, 0); \
         uint8_t* unit = ObjectPayload(so) + 2 * si;                                               \
         uint32_t c = (sValue >> 4) & 0xFFFF;                                                      \
@@ -1815,7 +1847,6 @@ dx_set_aref_pop:
 // push-literal x; get-var y; aref; set-aref; pop: an element of a literal
 // (aref's fast case) stored into the object and index on the stack.
 dx_literal_element_store: {
-  SUPER_WORD2();
   uintptr_t x = d->b, y = d->c;
   Ref v;
   if (__builtin_expect(top >= 1 && x < nlits && y < nloc && SUPER_ROOM(4) && ElementFast(lits[x], loc[y], &v), 1))
@@ -1825,7 +1856,6 @@ dx_literal_element_store: {
 // get-var o; get-var i; push-literal x; get-var y; aref; set-aref; pop: the
 // same, the object and the index read from locals (x in v).
 dx_vars_element_store: {
-  SUPER_WORD2();
   uintptr_t to = d->b, ti = d->c, x = uint32_t(d->v), y = d->t;
   Ref v;
   if (__builtin_expect(to < nloc && ti < nloc && x < nlits && y < nloc && SUPER_ROOM(4) &&
@@ -1839,7 +1869,6 @@ dx_vars_element_store: {
 // aref; set-aref; pop: the same at the index i + K, an integer sum (add's
 // fast case).
 dx_vars_offset_element_store: {
-  SUPER_WORD2();
   uintptr_t to = d->b, ti = d->c, x = uint32_t(d->v) & 0xFFFF, y = uint32_t(d->v) >> 16;
   Ref v, k = Ref(int32_t(int16_t(d->t)));
   if (__builtin_expect(to < nloc && ti < nloc && x < nlits && y < nloc && SUPER_ROOM(5) && IsInteger(loc[ti]) &&
@@ -1852,7 +1881,6 @@ dx_vars_offset_element_store: {
 // push-literal y; eq; branch-if-false t (eq: equals or not-equals, in op)
 // on the top entry and the literal, as equals' fast case takes them.
 dx_literal_equals_branch: {
-  SUPER_WORD2();
   uintptr_t y = d->c;
   bool same;
   if (__builtin_expect(top >= 0 && y < nlits && SUPER_ROOM(4) && EqualsFast(S[top], lits[y], &same), 1)) {
@@ -1863,7 +1891,6 @@ dx_literal_equals_branch: {
 }
 // get-var x; push-literal y; eq; branch-if-false t.
 dx_var_literal_equals_branch: {
-  SUPER_WORD2();
   uintptr_t x = d->b, y = d->c;
   bool same;
   if (__builtin_expect(x < nloc && y < nlits && SUPER_ROOM(4) && EqualsFast(loc[x], lits[y], &same), 1)) {
@@ -1875,7 +1902,6 @@ dx_var_literal_equals_branch: {
 // class-of; push-literal y; eq; branch-if-false t: a class test, on the
 // class class-of's fast case gives.
 dx_class_equals_branch: {
-  SUPER_WORD2();
   uintptr_t y = d->c;
   Ref cls;
   bool same;
@@ -1907,7 +1933,9 @@ dx_digit_pairs: {
                            m->tens < nlits && m->ones < nlits && SUPER_ROOM(6) && IsHeapPtr(loc[m->s]),
                        1)) {
     ObjHeader* so = RefToObject(loc[m->s]);
-    if (GetObjPrimClass(so) == kBinaryFlags && IsStringClass(so->classWord)) {
+    // (a String that has decoded forms is left to the instructions, whose
+    // store drops them)
+    if (GetObjPrimClass(so) == kBinaryFlags && IsStringClass(so->classWord) && !(so->reserved & kDecodedFormBit)) {
       Ref v = loc[m->v], p = loc[m->p], pos = loc[m->pos];
       const Ref tens = lits[m->tens], ones = lits[m->ones], k = Ref(m->divisor);
       const DigitTable tables[2] = {ViewDigitTable(tens), ViewDigitTable(ones)};
@@ -1995,7 +2023,6 @@ dx_digit_pairs: {
 // get-var x; push-constant K; op.
 #define VAR_CONST_OP(name)                                                    \
   dx_var_const_##name : {                                                     \
-    SUPER_WORD2();                                                            \
     uintptr_t x = d->b;                                                       \
     if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) { \
       Ref v = DOP_##name(loc[x], Ref(d->v));                                  \
@@ -2008,7 +2035,6 @@ dx_digit_pairs: {
 // get-var x; push-constant K; op; set-var y: the stack as it was.
 #define VAR_CONST_OP_SET(name)                                                          \
   dx_var_const_set_##name : {                                                           \
-    SUPER_WORD2();                                                                      \
     uintptr_t x = d->b, y = d->c;                                                       \
     if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) { \
       Ref v = DOP_##name(loc[x], Ref(d->v));                                            \
@@ -2022,7 +2048,6 @@ dx_digit_pairs: {
 // for the three pushes and the two more of >= and <= on the general path).
 #define VAR_VAR_CONST_OP(name)                                                          \
   dx_var_var_const_##name : {                                                           \
-    SUPER_WORD2();                                                                      \
     uintptr_t x = d->b, y = d->c;                                                       \
     if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(5) && IsInteger(loc[y]), 1)) { \
       Ref vx = loc[x], v = DOP_##name(loc[y], Ref(d->v));                               \
@@ -2037,7 +2062,6 @@ dx_digit_pairs: {
 // push-constant K; op; set-var x.
 #define CONST_OP_SET(name)                                                                  \
   dx_const_set_##name : {                                                                   \
-    SUPER_WORD2();                                                                          \
     uintptr_t x = d->c;                                                                     \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && x < nloc && IsInteger(S[top]), 1)) {  \
       Ref v = DOP_##name(S[top], Ref(d->v));                                                \
@@ -2118,7 +2142,6 @@ dx_digit_pairs: {
 // push-constant K; compare; branch-if-false t.
 #define CONST_COMPARE_BRANCH(name)                                                      \
   dx_const_branch_##name : {                                                            \
-    SUPER_WORD2();                                                                      \
     if (__builtin_expect(top >= 0 && SUPER_ROOM(4) && IsInteger(S[top]), 1)) {          \
       bool taken = DOP_##name(S[top], Ref(d->v)) == NILREF;                             \
       BRANCH_STEP(taken, top - 1, -1, 0); \
@@ -2128,7 +2151,6 @@ dx_digit_pairs: {
 // get-var x; push-constant K; compare; branch-if-false t.
 #define VAR_CONST_COMPARE_BRANCH(name)                                                  \
   dx_var_const_branch_##name : {                                                        \
-    SUPER_WORD2();                                                                      \
     uintptr_t x = d->b;                                                                 \
     if (__builtin_expect(x < nloc && SUPER_ROOM(4) && IsInteger(loc[x]), 1)) {          \
       bool taken = DOP_##name(loc[x], Ref(d->v)) == NILREF;                             \
@@ -2156,7 +2178,6 @@ dx_digit_pairs: {
 // has not passed the limit.
 #define LOOP_END(label, limitExpr)                                                           \
   label : {                                                                                  \
-    SUPER_WORD2();                                                                           \
     uintptr_t x = d->b;                                                                      \
     Ref limit = (limitExpr);                                                                 \
     if (__builtin_expect(x < nloc && SUPER_ROOM(3) && IsInteger(loc[x] | limit), 1)) {       \
@@ -2270,7 +2291,6 @@ dx_digit_pairs: {
 #undef CONST_COMPARE_BRANCH
 #undef VAR_CONST_COMPARE_BRANCH
 #undef SUPER_FALLBACK
-#undef SUPER_WORD2
 #undef SUPER_ROOM
 #undef SUPER_EXPECT
 #undef CHECK_DECODED
@@ -2292,6 +2312,9 @@ dx_digit_pairs: {
 #undef CALL
 #undef POLL
 #undef NEXT
+#undef NEXT_AT_TARGET
+#undef PC_BEYOND
+#undef CHECK_PC
 #undef PUSH
 #undef NEED
 }

@@ -41,6 +41,9 @@ void SetHeapBlock(void* block, int32_t size, uint64_t room) {
 void HeapObjectsMoved() {
   SymbolIndexDrop();
   SlotCacheDrop();
+  // A decoded binary may have moved or died, and another may come to lie
+  // at its address.
+  DecodedFormsDrop();
 }
 
 ObjHeader* AllocateObject(int32_t size, uint32_t flags) {
@@ -159,6 +162,7 @@ uint64_t LayoutStamp = 1;
 
 void ResizeObject(ObjHeader* obj, int32_t size) {
   LayoutStamp++;
+  NoteBinaryWrite(obj);
   // The tags of a map a cached lookup read change with it.
   if (obj->reserved & kMapInCacheBit) SlotCacheDrop();
   uint8_t* oldEnd = ObjectEnd(obj);
@@ -201,6 +205,7 @@ GrowResult GrowInPlace(ObjHeader* obj, int32_t size) {
 #endif
   // A map a cached lookup read, and anything unusual, take ResizeObject.
   if (obj->reserved & kMapInCacheBit) return kNotInPlace;
+  NoteBinaryWrite(obj);
   uint8_t* oldEnd = ObjectEnd(obj);
   if (oldEnd > NextFree || size < int32_t(GetObjectSize(obj))) return kNotInPlace;
   uint8_t* newEnd = AlignPtr(reinterpret_cast<uint8_t*>(obj) + kHeaderSize + size);
@@ -257,4 +262,5 @@ void ReplaceRefAdjust(Ref threshold, int32_t displacement) {
   ForEachRoot(adjust);
   SymbolIndexAdjust(threshold, displacement);
   SlotCacheDrop();
+  DecodedFormsDrop();  // the objects after the threshold moved
 }

@@ -142,8 +142,17 @@ inline bool ReplaceRefAdjustChk(Ref word, Ref threshold) { return word >= thresh
 // the new address of keep (may be null). Moves objects like a collection
 // does but frees nothing, and changes no figure.
 ObjHeader* SqueezeHeap(ObjHeader* keep);
-// Called after anything moved heap objects: drops what caches hold Refs.
+// Called after anything moved heap objects: drops what caches hold Refs
+// and the decoded forms.
 void HeapObjectsMoved();
+// Drops every decoded form of instructions (interp/decoded.h): called
+// whenever the bytes of a binary that may have one can change.
+void DecodedFormsDrop();
+// Before the bytes or the size of the binary o change: a binary that has
+// a decoded form drops them.
+[[gnu::always_inline]] inline void NoteBinaryWrite(const ObjHeader* o) {
+  if (__builtin_expect(o->reserved & kDecodedFormBit, 0)) DecodedFormsDrop();
+}
 
 // Calls fn(Ref&) for every root, in the rewrite order, with
 // UpdateGlobalPointers between the remove frames and GlobalsRef.

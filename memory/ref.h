@@ -54,9 +54,12 @@ constexpr int32_t kMaxPayload = 0xFFFFFF - kHeaderSize;
 // Reserved word of a heap object (nothing else reads it; allocation clears
 // it): bits 3 and up are the hidden room after the object in bytes
 // (memory/heap.h); bit 0 marks an array that a cached slot lookup read as a
-// frame map (frames/frame.cpp), whose writes drop that cache.
+// frame map (frames/frame.cpp), whose writes drop that cache; bit 1 a
+// binary the loop has decoded instructions of (interp/decoded.h), whose
+// writes and resizes drop the decoded forms.
 constexpr uint32_t kRoomMask = ~uint32_t(7);
 constexpr uint32_t kMapInCacheBit = 1;
+constexpr uint32_t kDecodedFormBit = 2;
 
 // Object header, native byte order. The payload follows at byte 12.
 struct ObjHeader {

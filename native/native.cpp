@@ -116,6 +116,9 @@ Ref HaikuCallHaikuFunction(Ref function, uint32_t count) {
   // Nothing is allocated from here until the native function returns, so
   // binary payload addresses in the block stay valid.
   NativeWord result = HaikuCallHaikuFunctionExec(address, ArgumentBlock, n);
+  // The native may have written into any binary it was given, now or
+  // before (it may keep the address): no decoded form holds.
+  DecodedFormsDrop();
   // The frame may be a package object or a heap object no root holds; the
   // result type is read before anything allocates.
   function = ObjectSlots(RefToObject(function))[3];

@@ -124,10 +124,11 @@ void CheckPartData(uint8_t* data, uint32_t length, uint32_t dirSize, uint8_t* st
 int InstallPackage(const char* path) {
   if (NumPackages == kMaxPackages) Crash("InstallPackage: too many packages");
   // A package may take the place of one an earlier run in this process
-  // left: lookups cached for its maps and remembered class symbols hold no
-  // more.
+  // left: lookups cached for its maps, remembered class symbols and the
+  // decoded forms of its instructions hold no more.
   SlotCacheReset();
   SymbolIndexDrop();
+  DecodedFormsDrop();
   FILE* f = fopen(path, "rb");
   if (!f) CrashWith("InstallPackage: can't open package ", path);
   const char* signature = "package";
@@ -196,6 +197,7 @@ int InstallPackage(const char* path) {
 
 ObjHeader* LoadPackageImage(const uint8_t* bytes, uint32_t size, const char* name) {
   LoadingPath = name;
+  DecodedFormsDrop();  // (the image may lie where decoded instructions lay)
   if (size < 48 || memcmp(bytes, "package0", 8) != 0) CrashWith("InstallPackage: not a \"package0\" package: ", name);
   auto word = [&](uint32_t at) {
     return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];

@@ -23,6 +23,7 @@ Ref Aref(bool write) {
       uint8_t* unit = ObjectPayload(o) + 2 * index;
       if (!write) return CharacterToRef((uint32_t(unit[0]) << 8) | unit[1]);
       uint32_t code = (value >> 4) & 0xFFFF;
+      NoteBinaryWrite(o);
       unit[0] = uint8_t(code >> 8);
       unit[1] = uint8_t(code);
       return value;

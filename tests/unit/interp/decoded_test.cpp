@@ -1,9 +1,12 @@
-// The decoding of an entry (which sequence, how many bytes, which bytes it
-// checks) and the area of decoded forms (found again by address and size,
-// all dropped when full).
+// The decoding of an entry (which sequence, how many bytes) and the area of
+// decoded forms (found again by address and size, undecoded when new, all
+// dropped when full, when a marked binary is written or resized and when
+// objects move).
 #include "interp/decoded.h"
 #include <gtest/gtest.h>
 #include <vector>
+#include "builtins/igfn.h"
+#include "machine_fixture.h"
 
 namespace {
 // Distinct stand-ins for the loop's labels.
@@ -13,6 +16,7 @@ DecodedLabels TestLabels() {
   int n = 0;
   auto mark = [&](void*& p) { p = &Marks[n++]; };
   mark(l.plain);
+  mark(l.undecoded);
   for (auto& p : l.ops1) mark(p);
   for (auto& p : l.ops3) mark(p);
   for (auto& p : l.simple) mark(p);
@@ -27,8 +31,7 @@ DecodedLabels TestLabels() {
   return l;
 }
 
-// Bytes laid out as in a binary: a header's room before them, so that the
-// word of a short binary may reach back.
+// Bytes laid out as in a binary, with room around them.
 struct Code {
   std::vector<uint8_t> room;
   const uint8_t* bytes;
@@ -40,12 +43,6 @@ struct Code {
     bytes = room.data() + 16;
   }
 };
-
-bool Matches(const DecodedEntry& d) {
-  uint64_t w;
-  memcpy(&w, d.word, 8);
-  return (w & d.mask) == d.bytes;
-}
 }  // namespace
 
 TEST(Decoded, SequencesAndSingles) {
@@ -63,16 +60,22 @@ TEST(Decoded, SequencesAndSingles) {
       {"a constant that is not an integer", {0x27, 0x00, 0x1D, 0xC7, 0x00, 0x07}, 0, true, kDecSingle, 1, 3},
       {"div by 0 is left to the primitive", {0x27, 0x00, 0x00, 0xC7, 0x00, 0x09}, 0, true, kDecSingle, 1, 3},
       {"push-constant 3; div; set-var", {0x27, 0x00, 0x0C, 0xC7, 0x00, 0x09, 0xA5}, 0, true, kDecConstOpSet, 3, 7},
-      {"loop end, literal limit", {0x24, 0xB6, 0x19, 0xBF, 0x00, 0x0C}, 0, true, kDecLoopEndLiteral, 4, 6},
-      {"loop end, local limit", {0x24, 0xB6, 0x7B, 0xBF, 0x00, 0x0C}, 0, true, kDecLoopEndVar, 4, 6},
+      {"loop end, literal limit", {0x24, 0xB6, 0x19, 0xBF, 0x00, 0x0C}, 0x800, true, kDecLoopEndLiteral, 4, 6},
+      {"loop end, local limit", {0x24, 0xB6, 0x7B, 0xBF, 0x00, 0x0C}, 0x800, true, kDecLoopEndVar, 4, 6},
       {"loop end, increment 0", {0x20, 0xB6, 0x19, 0xBF, 0x00, 0x0C}, 0, true, kDecSingle, 1, 1},
-      // 10 bytes: two words where 16 bytes are there, else the longest
-      // sequence that one word holds
       {"get-var; push-constant 2; <; branch-if-false",
        {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 16, true, kDecVarConstCompareBranch, 4, 10},
-      {"the same at the end of the binary", {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 0, true,
+      // a sequence may end at the last byte of the binary ...
+      {"the same at the end of the binary, branching to its end",
+       {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0A}, 0, true, kDecVarConstCompareBranch, 4, 10},
+      // a branch beyond the end is left to the single instructions (the
+      // branch tests its target)
+      {"the same branching past the end", {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0B}, 0, true,
+       kDecSingle, 1, 1},
+      // ... but takes no instruction that runs past it
+      {"the branch's operand cut by the end", {0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00}, 0, true,
        kDecVarConstOp, 3, 7},
-      {"less-than; branch-if-false", {0xC7, 0x00, 0x0A, 0x6D}, 0, true, kDecCompareBranch, 2, 4},
+      {"less-than; branch-if-false", {0xC7, 0x00, 0x0A, 0x6D}, 0x800, true, kDecCompareBranch, 2, 4},
       {"add; set-var", {0xC0, 0xA5}, 0, true, kDecOpSet, 2, 2},
       {"bit-and; set-var: not an op of a sequence", {0xC7, 0x00, 0x0E, 0xA5}, 0, true, kDecSingle, 1, 3},
       {"get-var; push-literal; get-path", {0x7D, 0x1A, 0x90}, 0, true, kDecGetVarPath, 3, 3},
@@ -85,16 +88,16 @@ TEST(Decoded, SequencesAndSingles) {
       {"set-aref; pop", {0xC3, 0x00}, 0, true, kDecSetArefPop, 2, 2},
       {"set-aref (long); pop", {0xC7, 0x00, 0x03, 0x00}, 0, true, kDecSetArefPop, 2, 4},
       {"set-aref; a long pop: the store alone", {0xC3, 0x07, 0x00, 0x00}, 0, true, kDecSingle, 1, 1},
-      {"push-literal; equals; branch-if-false", {0x1A, 0xC4, 0x6D}, 0, true, kDecLiteralEqualsBranch, 3, 3},
+      {"push-literal; equals; branch-if-false", {0x1A, 0xC4, 0x6D}, 0x800, true, kDecLiteralEqualsBranch, 3, 3},
       {"push-literal; less-than; branch-if-false: the push alone", {0x1A, 0xC7, 0x00, 0x0A, 0x6D}, 0, true,
        kDecSingle, 1, 1},
-      {"get-var; push-literal; not-equals; branch-if-false", {0x7D, 0x1A, 0xC6, 0x6D}, 0, true,
+      {"get-var; push-literal; not-equals; branch-if-false", {0x7D, 0x1A, 0xC6, 0x6D}, 0x800, true,
        kDecVarLiteralEqualsBranch, 4, 4},
-      {"class-of; push-literal; equals; branch-if-false (long)", {0xC7, 0x00, 0x18, 0x18, 0xC4, 0x6F, 0x00, 0x20}, 16,
+      {"class-of; push-literal; equals; branch-if-false (long)", {0xC7, 0x00, 0x18, 0x18, 0xC4, 0x6F, 0x00, 0x20}, 0x800,
        true, kDecClassEqualsBranch, 4, 8},
       {"class-of; push-literal; equals; branch-if-true: the class-of alone", {0xC7, 0x00, 0x18, 0x18, 0xC4, 0x65}, 0,
        true, kDecSingle, 1, 3},
-      {"equals; branch-if-false", {0xC4, 0x6D}, 0, true, kDecCompareBranch, 2, 2},
+      {"equals; branch-if-false", {0xC4, 0x6D}, 0x800, true, kDecCompareBranch, 2, 2},
       {"get-var; push-constant; subtract; set-var", {0x7D, 0x24, 0xC1, 0xA6}, 0, true, kDecVarConstOpSet, 4, 4},
       {"get-var; push-constant 0; div; set-var: the division left alone", {0x7D, 0x20, 0xC7, 0x00, 0x09, 0xA6}, 0,
        true, kDecSingle, 1, 1},
@@ -103,8 +106,8 @@ TEST(Decoded, SequencesAndSingles) {
       {"the same without the pop: the read", {0x1A, 0x7E, 0xC2, 0xC3, 0x01}, 0, true, kDecLiteralGetVarAref, 3, 3},
       {"an element store of 13 bytes", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC7, 0x00, 0x03, 0x00},
        16, true, kDecLiteralElementStore, 5, 13},
-      {"the same near the end: one word, the push alone", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC7,
-                                                             0x00, 0x03, 0x00}, 0, true, kDecSingle, 1, 3},
+      {"the same ending the binary", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC7, 0x00, 0x03, 0x00}, 0,
+       true, kDecLiteralElementStore, 5, 13},
       {"an element store of 11 bytes", {0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC7, 0x00, 0x02, 0xC3, 0x00}, 16, true,
        kDecLiteralElementStore, 5, 11},
       {"get-var; get-var; push-constant; div", {0x7B, 0x7C, 0x27, 0x01, 0x90, 0xC7, 0x00, 0x09}, 0, true,
@@ -115,12 +118,12 @@ TEST(Decoded, SequencesAndSingles) {
       {"class-of; dup; set-var", {0xC7, 0x00, 0x18, 0x01, 0xA7, 0x00, 0x08}, 0, true, kDecClassDupSet, 3, 7},
       {"get-var; set-var", {0x7B, 0xA6}, 0, true, kDecGetVarSet, 2, 2},
       {"push-constant -1; set-var", {0x27, 0xFF, 0xFC, 0xA6}, 0, true, kDecConstSet, 2, 4},
-      {"push-constant; get-var; branch", {0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 0, true, kDecConstVarBranch, 3, 7},
+      {"push-constant; get-var; branch", {0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 0x800, true, kDecConstVarBranch, 3, 7},
       {"push-constant; get-var; branch-if-true: the push alone", {0x24, 0x7E, 0x60}, 0, true, kDecSingle, 1, 1},
-      {"push-constant 0; branch-if-loop-not-done", {0x20, 0xBF, 0x00, 0x55}, 0, true, kDecConstLoopTest, 2, 4},
-      {"get-var; branch-if-loop-not-done", {0x7F, 0x00, 0x0F, 0xBD}, 0, true, kDecVarLoopTest, 2, 4},
-      {"get-var; branch-if-false", {0x7F, 0x00, 0x0B, 0x6F, 0x04, 0x9A}, 0, true, kDecVarBranch, 2, 6},
-      {"get-var; branch-if-true", {0x7C, 0x65}, 0, true, kDecVarBranch, 2, 2},
+      {"push-constant 0; branch-if-loop-not-done", {0x20, 0xBF, 0x00, 0x55}, 0x800, true, kDecConstLoopTest, 2, 4},
+      {"get-var; branch-if-loop-not-done", {0x7F, 0x00, 0x0F, 0xBD}, 0x800, true, kDecVarLoopTest, 2, 4},
+      {"get-var; branch-if-false", {0x7F, 0x00, 0x0B, 0x6F, 0x04, 0x9A}, 0x800, true, kDecVarBranch, 2, 6},
+      {"get-var; branch-if-true", {0x7C, 0x65}, 0x800, true, kDecVarBranch, 2, 2},
       {"get-var; branch: the read alone", {0x7C, 0x5D}, 0, true, kDecSingle, 1, 1},
       {"push-literal; call", {0x1A, 0x29}, 0, true, kDecLiteralCall, 2, 2},
       {"push-literal (long); send", {0x1F, 0x00, 0x09, 0x38}, 0, true, kDecLiteralSend, 2, 4},
@@ -134,7 +137,7 @@ TEST(Decoded, SequencesAndSingles) {
        {0x7F, 0x00, 0x09, 0x7F, 0x00, 0x0A, 0x1F, 0x00, 0x20, 0x7F, 0x00, 0x0E, 0xC7, 0x00, 0x02, 0xC7, 0x00, 0x03, 0x00},
        32, true, kDecGetVarGetVar, 2, 6},
       {"class-of; dup; set-var; push-literal; equals; branch-if-false",
-       {0xC7, 0x00, 0x18, 0x01, 0xA6, 0x1A, 0xC4, 0x6F, 0x01, 0x00}, 16, true, kDecClassSetEqualsBranch, 6, 10},
+       {0xC7, 0x00, 0x18, 0x01, 0xA6, 0x1A, 0xC4, 0x6F, 0x01, 0x00}, 0x800, true, kDecClassSetEqualsBranch, 6, 10},
       {"... branch-if-true: class-of; dup; set-var", {0xC7, 0x00, 0x18, 0x01, 0xA6, 0x1A, 0xC4, 0x67, 0x01, 0x00}, 16,
        true, kDecClassDupSet, 3, 5},
       {"get-var; get-var; push-constant; add; push-literal (long); get-var; aref; set-aref; pop",
@@ -155,16 +158,12 @@ TEST(Decoded, SequencesAndSingles) {
     EXPECT_EQ(d.kind, c.kind) << c.what;
     EXPECT_EQ(d.steps, c.steps) << c.what;
     EXPECT_EQ(d.k, c.k) << c.what;
-    EXPECT_TRUE(Matches(d)) << c.what;
-    // the word lies inside the binary (or its header)
-    EXPECT_GE(d.word, code.bytes - 8) << c.what;
-    EXPECT_LE(d.word + 8, code.bytes + (code.size < 8 ? 8 : code.size)) << c.what;
   }
 }
 
 TEST(Decoded, OperandsOfASequence) {
   DecodedLabels labels = TestLabels();
-  Code code({0x24, 0xB6, 0x27, 0x01, 0x00, 0xBF, 0x00, 0x0C}, 16);  // limit: push-constant 0x100
+  Code code({0x24, 0xB6, 0x27, 0x01, 0x00, 0xBF, 0x00, 0x0C}, 0x0C);  // limit: push-constant 0x100
   DecodedEntry d;
   DecodeEntry(code.bytes, code.size, 0, true, labels, &d);
   ASSERT_EQ(d.kind, kDecLoopEndConst);
@@ -181,7 +180,6 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.handler, labels.varConstOpSet[kDopDivConst][10]);
   EXPECT_EQ(d.b, 5);
   EXPECT_EQ(d.c, 12);
-  EXPECT_NE(d.mask2, 0u);  // 10 bytes: two words
   // push-literal 0x20; get-var 0x21; aref; set-aref; pop
   Code store({0x1F, 0x00, 0x20, 0x7F, 0x00, 0x21, 0xC2, 0xC3, 0x00}, 16);
   DecodeEntry(store.bytes, store.size, 0, true, labels, &d);
@@ -190,14 +188,14 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.b, 0x20);
   EXPECT_EQ(d.c, 0x21);
   // class-of; push-literal 3; not-equals; branch-if-false 0x40
-  Code test({0xC7, 0x00, 0x18, 0x1B, 0xC6, 0x6F, 0x00, 0x40}, 16);
+  Code test({0xC7, 0x00, 0x18, 0x1B, 0xC6, 0x6F, 0x00, 0x40}, 0x40);
   DecodeEntry(test.bytes, test.size, 0, true, labels, &d);
   ASSERT_EQ(d.kind, kDecClassEqualsBranch);
   EXPECT_EQ(d.op, kDopNotEquals);
   EXPECT_EQ(d.c, 3);
   EXPECT_EQ(d.t, 0x40);
   // push-constant -1; get-var 6; branch 0x166
-  Code enter({0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 16);
+  Code enter({0x27, 0xFF, 0xFC, 0x7E, 0x5F, 0x01, 0x66}, 0x166);
   DecodeEntry(enter.bytes, enter.size, 0, true, labels, &d);
   ASSERT_EQ(d.kind, kDecConstVarBranch);
   EXPECT_EQ(d.v, -4);  // the Ref of -1
@@ -206,7 +204,7 @@ TEST(Decoded, OperandsOfASequence) {
   // get-var 5; get-var 6; push-constant -2; add; push-literal 0x21; get-var 3; aref; set-aref; pop
   Code offset({0x7D, 0x7E, 0x27, 0xFF, 0xF8, 0xC0, 0x1F, 0x00, 0x21, 0x7B, 0xC2, 0xC3, 0x00}, 16);
   DecodeEntry(offset.bytes, offset.size, 0, true, labels, &d);
-  ASSERT_EQ(d.kind, kDecVarsOffsetElementStore);  // 13 bytes: two words
+  ASSERT_EQ(d.kind, kDecVarsOffsetElementStore);
   EXPECT_EQ(d.handler, labels.kinds[kDecVarsOffsetElementStore][13]);
   Code offsetShort({0x7D, 0x7E, 0x27, 0xFF, 0xF8, 0xC0, 0x1A, 0x7B, 0xC2, 0xC3, 0x00}, 16);
   DecodeEntry(offsetShort.bytes, offsetShort.size, 0, true, labels, &d);
@@ -221,41 +219,6 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.b, 0x1234);
 }
 
-// An entry holds while its own bytes do: a change inside them (an operand,
-// the second word of a long sequence) is seen, a change just after is not.
-TEST(Decoded, EntriesCheckTheirBytes) {
-  DecodedLabels labels = TestLabels();
-  Code code({0x27, 0x00, 0x1C, 0xC7, 0x00, 0x07, 0xC0, 0x24, 0x24}, 16);
-  DecodedEntry d;
-  DecodeEntry(code.bytes, code.size, 0, true, labels, &d);
-  ASSERT_EQ(d.k, 6);
-  for (uint32_t i = 0; i < 9; i++) {
-    uint8_t* b = const_cast<uint8_t*>(code.bytes) + i;
-    uint8_t old = *b;
-    *b ^= 0x10;
-    EXPECT_EQ(Matches(d), i >= 6) << "byte " << i;
-    *b = old;
-  }
-  EXPECT_EQ(d.mask2, 0u);
-  Code longer({0x7B, 0x27, 0x00, 0x08, 0xC7, 0x00, 0x0A, 0x6F, 0x00, 0x0C}, 16);
-  DecodeEntry(longer.bytes, longer.size, 0, true, labels, &d);
-  ASSERT_EQ(d.k, 10);
-  uint8_t* target = const_cast<uint8_t*>(longer.bytes) + 9;
-  *target = 0x0D;
-  uint64_t w2;
-  memcpy(&w2, d.word + 8, 8);
-  EXPECT_TRUE(Matches(d));  // the first word still holds ...
-  EXPECT_NE(w2 & d.mask2, d.bytes2);  // ... the second does not
-  // the last bytes of a short binary: the word reaches back before them
-  Code tail({0x7D, 0x7E, 0x02});
-  DecodeEntry(tail.bytes, tail.size, 2, true, labels, &d);
-  EXPECT_EQ(d.kind, kDecSingle);
-  EXPECT_EQ(d.word, tail.bytes + 3 - 8);
-  EXPECT_TRUE(Matches(d));
-  const_cast<uint8_t*>(tail.bytes)[2] = 0x00;
-  EXPECT_FALSE(Matches(d));
-}
-
 TEST(Decoded, FormsByAddressAndSize) {
   static uint8_t fake[4];
   const uint8_t* a = fake;
@@ -268,8 +231,9 @@ TEST(Decoded, FormsByAddressAndSize) {
   EXPECT_EQ(DecodedFormFor(a, 100), fa);
   EXPECT_EQ(DecodedFormFor(b, 100), fb);
   EXPECT_EQ(DecodedFormsMade, made + 3);
-  // a new form starts undecoded: no word matches its entries
-  for (int i = 0; i < 100; i++) EXPECT_FALSE(Matches(fb[i]));
+  // a new form starts undecoded
+  for (int i = 0; i < 100; i++) EXPECT_EQ(fb[i].handler, DecodedUndecodedLabel);
+  EXPECT_EQ(fb[100].handler, DecodedOutsideLabel);  // past the end
   // the area holds two of the longest forms; a third drops everything
   uint32_t resets = DecodedAreaResets;
   static uint8_t big[3];
@@ -280,6 +244,75 @@ TEST(Decoded, FormsByAddressAndSize) {
   made = DecodedFormsMade;
   DecodedFormFor(a, 100);
   EXPECT_EQ(DecodedFormsMade, made + 1);  // made again
+}
+
+// A form made for a binary of the heap marks it; writing into it or
+// resizing it drops every form (a new epoch, a new layout stamp, the next
+// lookup makes the form again), and so does a move of objects. A binary
+// without the mark drops nothing.
+TEST(Decoded, MarkedBinariesDropTheForms) {
+  StartMachine();
+  Ref marked = NewBinary(40, 0x24), plain = NewBinary(40, 0x24);
+  PushRef(marked);
+  PushRef(plain);
+  auto code = [](Ref r) { return ObjectPayload(RefToObject(r)); };
+  DecodedFormFor(code(marked), 40);
+  EXPECT_TRUE(RefToObject(marked)->reserved & kDecodedFormBit);
+  EXPECT_FALSE(RefToObject(plain)->reserved & kDecodedFormBit);
+  struct Writer {
+    const char* what;
+    void (*write)(Ref target);
+  } writers[] = {
+      {"StuffByte", [](Ref t) {
+         IgfnPar[0] = t;
+         IgfnPar[1] = IntegerToRef(3);
+         IgfnPar[2] = IntegerToRef(7);
+         IgfnStuffByte();
+       }},
+      {"a resize", [](Ref t) { ResizeObject(RefToObject(t), 40); }},
+      {"a growth in place", [](Ref t) { GrowInPlace(RefToObject(t), 41); }},
+      {"a collection", [](Ref) { GCEntryPoint(); }},
+  };
+  for (const Writer& w : writers) {
+    marked = RefStack[RefSP - 1];
+    plain = RefStack[RefSP];
+    // (a collection moves nothing here, and drops the forms all the same)
+    DecodedEntry* form = DecodedFormFor(code(marked), GetObjectSize(RefToObject(marked)));
+    uint32_t epoch = DecodedEpoch, made = DecodedFormsMade;
+    uint64_t stamp = LayoutStamp;
+    form[0].handler = Marks;  // as if decoded
+    // the unmarked binary written: nothing dropped
+    w.write(plain);
+    if (std::string(w.what) != "a collection") {
+      EXPECT_EQ(DecodedEpoch, epoch) << w.what;
+      EXPECT_EQ(DecodedFormFor(code(RefStack[RefSP - 1]), GetObjectSize(RefToObject(RefStack[RefSP - 1]))), form)
+          << w.what;
+    }
+    marked = RefStack[RefSP - 1];
+    w.write(marked);
+    marked = RefStack[RefSP - 1];
+    EXPECT_NE(DecodedEpoch, epoch) << w.what;
+    EXPECT_NE(LayoutStamp, stamp) << w.what;
+    DecodedEntry* again = DecodedFormFor(code(marked), GetObjectSize(RefToObject(marked)));
+    EXPECT_GT(DecodedFormsMade, made) << w.what;
+    EXPECT_EQ(again[0].handler, DecodedUndecodedLabel) << w.what;
+  }
+}
+
+// A resize that moves the objects after it moves a decoded binary among
+// them: every form is dropped (another binary may come to lie at the old
+// address).
+TEST(Decoded, MovesDropTheForms) {
+  StartMachine(1 << 16, true, false);
+  Ref before = NewBinary(8, 0), marked = NewBinary(40, 0x24);
+  PushRef(before);
+  PushRef(marked);
+  const uint8_t* code = ObjectPayload(RefToObject(marked));
+  DecodedFormFor(code, 40);
+  uint32_t epoch = DecodedEpoch;
+  ResizeObject(RefToObject(before), 64);
+  ASSERT_NE(ObjectPayload(RefToObject(RefStack[RefSP])), code);  // it moved
+  EXPECT_NE(DecodedEpoch, epoch);
 }
 
 // A div by a positive constant is decoded as a product by its inverse,
