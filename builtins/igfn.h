@@ -2,7 +2,10 @@
 // parameter words. IgfnPar holds the running built-in's parameters (first
 // argument in word 0) and nil at every other time; it is a root.
 #pragma once
+#include <cstring>
+#include "interp/funcstack.h"
 #include "interp/symname.h"
+#include "memory/heap.h"
 #include "memory/ref.h"
 #include "memory/symbol.h"
 
@@ -30,6 +33,7 @@ void CallIgfnAt(Ref name, int i, uint32_t count);
 // once (IgfnAtOnce).
 constexpr int kIgfnMod = 20;
 constexpr int kIgfnPrimClassOf = 24;
+constexpr int kIgfnSetLength = 28;
 constexpr int kIgfnStrLen = 29;
 
 // The entry a symbol names, remembered by its Ref: symbols never change
@@ -62,7 +66,12 @@ extern KnownSymbol PrimClassNames[4];
 // it takes), when that is known without running it: the arguments are
 // ones it takes, it would make no report, allocate nothing (every name it
 // gives is interned already) and change nothing. False otherwise: the
-// built-in must run.
+// built-in must run. SetLength is the one exception that changes
+// something: a binary of the heap that grows in place is grown here, as
+// the built-in would grow it (GrowInPlace, then its new bytes zeroed),
+// which moves nothing and needs no collection; the loop's pointers stay
+// good because the binary is never the current instructions (the only
+// current-function object a binary can be).
 [[gnu::always_inline]] inline bool IgfnAtOnce(int i, const Ref* args, Ref* result) {
   switch (i) {
     case kIgfnStrLen: {
@@ -84,6 +93,19 @@ extern KnownSymbol PrimClassNames[4];
       CheckKnownSymbol(name);
 #endif
       *result = name.sym;
+      return true;
+    }
+    case kIgfnSetLength: {
+      Ref obj = args[0], length = args[1];
+      if (!IsHeapPtr(obj) || !IsInteger(length)) return false;
+      ObjHeader* o = RefToObject(obj);
+      if (GetObjPrimClass(o) != kBinaryFlags || o->classWord == kSymbolClassMarker || o == CurInstructions)
+        return false;
+      int32_t n = RefToInteger(length);
+      uint32_t old = GetObjectSize(o);
+      if (n > kMaxPayload || n < int32_t(old) || GrowInPlace(o, n) == kNotInPlace) return false;
+      memset(ObjectPayload(o) + old, 0, uint32_t(n) - old);
+      *result = obj;
       return true;
     }
     case kIgfnMod: {
