@@ -6,6 +6,7 @@
 #include "interp/funcstack.h"
 #include "interp/symname.h"
 #include "memory/heap.h"
+#include "shell/fatal.h"
 #include "memory/ref.h"
 #include "memory/symbol.h"
 
@@ -62,6 +63,35 @@ inline int32_t StringLength(ObjHeader* o) {
 // The names PrimClassOf gives: binary, array, frame, immediate.
 extern KnownSymbol PrimClassNames[4];
 
+// GrowInPlace for a binary that ends the objects with no room after it, as
+// a String just made by Clone does: only its size and the free end move,
+// the steps GrowInPlace takes in that case. Anything else takes
+// GrowInPlace. The check build compares the steps with what GrowInPlace
+// (itself checked against ResizeObject) leaves.
+[[gnu::always_inline]] inline bool GrowBinaryInPlace(ObjHeader* o, int32_t size) {
+#ifndef VEL_TORTURE
+  uint8_t* oldEnd = ObjectEnd(o);
+  if (oldEnd == NextFree && ObjectRoom(o) == 0 && !(o->reserved & kMapInCacheBit)) {
+    uint8_t* newEnd = AlignPtr(reinterpret_cast<uint8_t*>(o) + kHeaderSize + size);
+    int64_t d = newEnd - oldEnd;
+    if (d >= 0 && int64_t(AvailableHeap()) >= d && HeapLimit - NextFree >= d) {
+      uint32_t sizeWord = (uint32_t(size + kHeaderSize) << 8) | (o->sizeWord & 0xFF);
+#ifdef VEL_LOOP_CHECK
+      if (GrowInPlace(o, size) != kGrewInPlace || o->sizeWord != sizeWord || NextFree != newEnd)
+        Crash("SetLength check: the growth at the end of the objects differs from GrowInPlace");
+#else
+      if (d) HaikuMarkInUse(NextFree, newEnd);
+      o->sizeWord = sizeWord;
+      NextFree = newEnd;
+      LayoutStamp++;
+#endif
+      return true;
+    }
+  }
+#endif
+  return GrowInPlace(o, size) != kNotInPlace;
+}
+
 // What the built-in at index i gives for the arguments args (as many as
 // it takes), when that is known without running it: the arguments are
 // ones it takes, it would make no report, allocate nothing (every name it
@@ -103,7 +133,7 @@ extern KnownSymbol PrimClassNames[4];
         return false;
       int32_t n = RefToInteger(length);
       uint32_t old = GetObjectSize(o);
-      if (n > kMaxPayload || n < int32_t(old) || GrowInPlace(o, n) == kNotInPlace) return false;
+      if (n > kMaxPayload || n < int32_t(old) || !GrowBinaryInPlace(o, n)) return false;
       memset(ObjectPayload(o) + old, 0, uint32_t(n) - old);
       *result = obj;
       return true;
