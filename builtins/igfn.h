@@ -68,6 +68,13 @@ extern KnownSymbol PrimClassNames[4];
 // the steps GrowInPlace takes in that case. Anything else takes
 // GrowInPlace. The check build compares the steps with what GrowInPlace
 // (itself checked against ResizeObject) leaves.
+//
+// The layout stamp is left as it is when the binary lies above the current
+// arg frame: the only sizes kept under the stamp are those of the callers'
+// instructions (the loop's records of its callers), and each of those
+// existed before the arg frame of the call it made, which lies at or below
+// the current one while the stamp holds (objects are made at the free end
+// and keep their order; anything that moves them changes the stamp).
 [[gnu::always_inline]] inline bool GrowBinaryInPlace(ObjHeader* o, int32_t size) {
 #ifndef VEL_TORTURE
   uint8_t* oldEnd = ObjectEnd(o);
@@ -76,14 +83,17 @@ extern KnownSymbol PrimClassNames[4];
     int64_t d = newEnd - oldEnd;
     if (d >= 0 && int64_t(AvailableHeap()) >= d && HeapLimit - NextFree >= d) {
       uint32_t sizeWord = (uint32_t(size + kHeaderSize) << 8) | (o->sizeWord & 0xFF);
+      bool keepStamp = CurLocals != nullptr && o > CurLocals;
 #ifdef VEL_LOOP_CHECK
+      uint64_t stamp = LayoutStamp;
       if (GrowInPlace(o, size) != kGrewInPlace || o->sizeWord != sizeWord || NextFree != newEnd)
         Crash("SetLength check: the growth at the end of the objects differs from GrowInPlace");
+      if (keepStamp) LayoutStamp = stamp;
 #else
       if (d) HaikuMarkInUse(NextFree, newEnd);
       o->sizeWord = sizeWord;
       NextFree = newEnd;
-      LayoutStamp++;
+      if (!keepStamp) LayoutStamp++;
 #endif
       return true;
     }
