@@ -2,7 +2,11 @@
 // parameter words. IgfnPar holds the running built-in's parameters (first
 // argument in word 0) and nil at every other time; it is a root.
 #pragma once
+#include <cstring>
+#include "interp/funcstack.h"
 #include "interp/symname.h"
+#include "memory/heap.h"
+#include "shell/fatal.h"
 #include "memory/ref.h"
 #include "memory/symbol.h"
 
@@ -30,6 +34,7 @@ void CallIgfnAt(Ref name, int i, uint32_t count);
 // once (IgfnAtOnce).
 constexpr int kIgfnMod = 20;
 constexpr int kIgfnPrimClassOf = 24;
+constexpr int kIgfnSetLength = 28;
 constexpr int kIgfnStrLen = 29;
 
 // The entry a symbol names, remembered by its Ref: symbols never change
@@ -58,11 +63,55 @@ inline int32_t StringLength(ObjHeader* o) {
 // The names PrimClassOf gives: binary, array, frame, immediate.
 extern KnownSymbol PrimClassNames[4];
 
+// GrowInPlace for a binary that ends the objects with no room after it, as
+// a String just made by Clone does: only its size and the free end move,
+// the steps GrowInPlace takes in that case. Anything else takes
+// GrowInPlace. The check build compares the steps with what GrowInPlace
+// (itself checked against ResizeObject) leaves.
+//
+// The layout stamp is left as it is when the binary lies above the current
+// arg frame: the only sizes kept under the stamp are those of the callers'
+// instructions (the loop's records of its callers), and each of those
+// existed before the arg frame of the call it made, which lies at or below
+// the current one while the stamp holds (objects are made at the free end
+// and keep their order; anything that moves them changes the stamp).
+[[gnu::always_inline]] inline bool GrowBinaryInPlace(ObjHeader* o, int32_t size) {
+#ifndef VEL_TORTURE
+  uint8_t* oldEnd = ObjectEnd(o);
+  if (oldEnd == NextFree && ObjectRoom(o) == 0 && !(o->reserved & kMapInCacheBit)) {
+    uint8_t* newEnd = AlignPtr(reinterpret_cast<uint8_t*>(o) + kHeaderSize + size);
+    int64_t d = newEnd - oldEnd;
+    if (d >= 0 && int64_t(AvailableHeap()) >= d && HeapLimit - NextFree >= d) {
+      uint32_t sizeWord = (uint32_t(size + kHeaderSize) << 8) | (o->sizeWord & 0xFF);
+      bool keepStamp = CurLocals != nullptr && o > CurLocals;
+#ifdef VEL_LOOP_CHECK
+      uint64_t stamp = LayoutStamp;
+      if (GrowInPlace(o, size) != kGrewInPlace || o->sizeWord != sizeWord || NextFree != newEnd)
+        Crash("SetLength check: the growth at the end of the objects differs from GrowInPlace");
+      if (keepStamp) LayoutStamp = stamp;
+#else
+      if (d) HaikuMarkInUse(NextFree, newEnd);
+      o->sizeWord = sizeWord;
+      NextFree = newEnd;
+      if (!keepStamp) LayoutStamp++;
+#endif
+      return true;
+    }
+  }
+#endif
+  return GrowInPlace(o, size) != kNotInPlace;
+}
+
 // What the built-in at index i gives for the arguments args (as many as
 // it takes), when that is known without running it: the arguments are
 // ones it takes, it would make no report, allocate nothing (every name it
 // gives is interned already) and change nothing. False otherwise: the
-// built-in must run.
+// built-in must run. SetLength is the one exception that changes
+// something: a binary of the heap that grows in place is grown here, as
+// the built-in would grow it (GrowInPlace, then its new bytes zeroed),
+// which moves nothing and needs no collection; the loop's pointers stay
+// good because the binary is never the current instructions (the only
+// current-function object a binary can be).
 [[gnu::always_inline]] inline bool IgfnAtOnce(int i, const Ref* args, Ref* result) {
   switch (i) {
     case kIgfnStrLen: {
@@ -84,6 +133,19 @@ extern KnownSymbol PrimClassNames[4];
       CheckKnownSymbol(name);
 #endif
       *result = name.sym;
+      return true;
+    }
+    case kIgfnSetLength: {
+      Ref obj = args[0], length = args[1];
+      if (!IsHeapPtr(obj) || !IsInteger(length)) return false;
+      ObjHeader* o = RefToObject(obj);
+      if (GetObjPrimClass(o) != kBinaryFlags || o->classWord == kSymbolClassMarker || o == CurInstructions)
+        return false;
+      int32_t n = RefToInteger(length);
+      uint32_t old = GetObjectSize(o);
+      if (n > kMaxPayload || n < int32_t(old) || !GrowBinaryInPlace(o, n)) return false;
+      memset(ObjectPayload(o) + old, 0, uint32_t(n) - old);
+      *result = obj;
       return true;
     }
     case kIgfnMod: {

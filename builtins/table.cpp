@@ -46,7 +46,8 @@ constexpr IgfnEntry Igfn[kNumIgfn] = {
     {"Write", IgfnWrite, 1},
 };
 static_assert(std::string_view(Igfn[kIgfnMod].name) == "mod" && std::string_view(Igfn[kIgfnStrLen].name) == "StrLen" &&
-              std::string_view(Igfn[kIgfnPrimClassOf].name) == "PrimClassOf");
+              std::string_view(Igfn[kIgfnPrimClassOf].name) == "PrimClassOf" &&
+              std::string_view(Igfn[kIgfnSetLength].name) == "SetLength");
 
 // The names' hashes, made on the first call: a name is compared only with
 // the entries of its hash, which names that match ignoring case share.

@@ -27,12 +27,19 @@ bool SameLoop(const CopyLoop& a, const CopyLoop& b) {
 }
 #endif
 
-bool Recall(const uint8_t* code, uintptr_t len, uintptr_t pc, uintptr_t nloc, CopyLoop* m) {
-  RememberedMatch& r = RememberedAt(code, pc);
+// The remembered match for the store at pc, when its bytes are still there.
+inline const CopyLoop* Remembering(const uint8_t* code, uintptr_t len, uintptr_t pc, uintptr_t nloc) {
+  const RememberedMatch& r = RememberedAt(code, pc);
   if (r.span == 0 || r.code != code || r.pc != pc || r.len != len || r.nloc != nloc ||
       memcmp(code + r.loop.start, r.bytes, r.span) != 0)
-    return false;
-  *m = r.loop;
+    return nullptr;
+  return &r.loop;
+}
+
+bool Recall(const uint8_t* code, uintptr_t len, uintptr_t pc, uintptr_t nloc, CopyLoop* m) {
+  const CopyLoop* r = Remembering(code, len, pc, nloc);
+  if (!r) return false;
+  *m = *r;
   return true;
 }
 }  // namespace
@@ -67,9 +74,17 @@ bool MatchCopyLoopRemembered(const uint8_t* code, uintptr_t len, uintptr_t pc, u
 
 bool RunCopyLoop(const uint8_t* code, uintptr_t len, uintptr_t pc, Ref* loc, uintptr_t nloc, const Ref* lits,
                  uintptr_t nlits, uintptr_t* resume) {
-  CopyLoop copy;
+  // (the remembered match read in place; check builds compare it with the
+  // bytes in MatchCopyLoopRemembered, which their loop calls instead)
+  CopyLoop fresh;
+  const CopyLoop* found = Remembering(code, len, pc, nloc);
+  if (!found) {
+    if (!MatchCopyLoopRemembered(code, len, pc, nloc, &fresh)) return false;
+    found = &fresh;
+  }
+  const CopyLoop& copy = *found;
   CopyRun run;
-  if (!MatchCopyLoopRemembered(code, len, pc, nloc, &copy) || !PlanCopyRun(copy, loc, lits, nlits, &run)) return false;
+  if (!PlanCopyRun(copy, loc, lits, nlits, &run)) return false;
   Ref j = loc[copy.index];
   if (!IsInteger(j)) return false;
   // The end of this turn: the step and the test.

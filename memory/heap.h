@@ -124,7 +124,10 @@ void ResizeObject(ObjHeader* obj, int32_t size);
 // of a root may have been rewritten (every resize, growth in place and
 // collection, ReplaceObject, each refresh of the current-function
 // pointers) and when the decoded forms are dropped. Raw addresses and
-// sizes taken while it held a value are still right while it does.
+// sizes taken while it held a value are still right while it does, with
+// one exception: SetLength answered at the call (builtins/igfn.h) leaves
+// it when it grows a binary above the current arg frame, whose size no
+// record kept under the stamp can hold.
 extern uint64_t LayoutStamp;
 // The growths of ResizeObject that take neither a collection nor a move of
 // any other object nor a squeeze: within the object's rounding, within its
