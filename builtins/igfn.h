@@ -139,7 +139,10 @@ extern KnownSymbol PrimClassNames[4];
       Ref obj = args[0], length = args[1];
       if (!IsHeapPtr(obj) || !IsInteger(length)) return false;
       ObjHeader* o = RefToObject(obj);
-      if (GetObjPrimClass(o) != kBinaryFlags || o->classWord == kSymbolClassMarker || o == CurInstructions)
+      // (a binary with a decoded form drops every form when it changes, and
+      // the loop must then read its pointers again: the general call does)
+      if (GetObjPrimClass(o) != kBinaryFlags || o->classWord == kSymbolClassMarker || o == CurInstructions ||
+          (o->reserved & kDecodedFormBit))
         return false;
       int32_t n = RefToInteger(length);
       uint32_t old = GetObjectSize(o);
