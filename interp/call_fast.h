@@ -274,7 +274,7 @@ void KeepFnMemo(FnMemo& m, Ref fn, Ref tmpl, uint32_t count);
 // A call of a global function remembered at its place: the name and count,
 // the functions frame (its Ref, map and size) and the slot that holds the
 // name there, as the lookup cache answered under the memo's epoch.
-struct CallSite {
+struct alignas(256) CallSite {
   Ref name;
   uint32_t count;
   Ref functions;
@@ -322,8 +322,21 @@ inline uint32_t CallSiteIndex(const void* place) {
   }
   a[1] = receiver;
   a[2] = implementor;
-  for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
-  for (uintptr_t k = 3 + count; k < m.nloc; k++) a[k] = from[k];
+  switch (count) {
+    case 0:
+      break;
+    case 1:
+      a[3] = args[0];
+      break;
+    case 2:
+      a[3] = args[0];
+      a[4] = args[1];
+      break;
+    default:
+      for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
+  }
+  if (__builtin_expect(m.nloc > 3 + count, 0))
+    for (uintptr_t k = 3 + count; k < m.nloc; k++) a[k] = from[k];
   FuncSP = depth;
   FuncEntry& e = FuncStack[depth];
   e.function = fn;

@@ -861,9 +861,12 @@ s_dup: {
   NEXT();
 }
 s_return:
-  // The caller's entry lies below; the stack index stays where it is.
-  SYNC();
-  if (--FuncSP < 0) return;
+  // The caller's entry lies below; the stack index stays where it is (and
+  // the entry given up is no root: its pc is not written back).
+  if (--FuncSP < 0) {
+    SYNC();
+    return;
+  }
   e--;
   {
     const CallerState& c = Callers[FuncSP];
