@@ -226,11 +226,13 @@ struct FnMemo {
   Ref fnMap;
   uint32_t fnSizeWord;
   Ref cls, insRef, litsRef, tmpl, numArgs;
+  uint64_t codeSlots[2];  // elements 1 to 4 of the function as they were
   uint32_t tmplSizeWord, insSizeWord, litsSizeWord;
   ObjHeader* tmplObj;
   ObjHeader* ins;
   ObjHeader* lits;
   uint64_t length;  // the clone's bytes in the heap
+  bool locals;      // the template has slots after the arguments
   // the loop's view of the callee
   const uint8_t* code;
   DecodedEntry* dec;
@@ -257,9 +259,12 @@ void CheckFnMemo(const FnMemo& m, uint32_t count);
   Ref fn = m.fn;
   ObjHeader* f = RefToObject(fn);
   const Ref* s = ObjectSlots(f);
+  // (the instructions, literals, template and count, elements 1 to 4, as
+  // two words)
+  uint64_t w[2];
+  memcpy(w, &s[kCodeInstructions], sizeof w);
   return f->classWord == m.fnMap && f->sizeWord == m.fnSizeWord && s[m.classSlot] == m.cls &&
-         s[kCodeInstructions] == m.insRef && s[kCodeLiterals] == m.litsRef && s[kCodeArgFrame] == m.tmpl &&
-         s[kCodeNumArgs] == m.numArgs && m.tmplObj->sizeWord == m.tmplSizeWord &&
+         w[0] == m.codeSlots[0] && w[1] == m.codeSlots[1] && m.tmplObj->sizeWord == m.tmplSizeWord &&
          m.ins->sizeWord == m.insSizeWord && m.lits->sizeWord == m.litsSizeWord;
 }
 // Whether m still answers for fn.
@@ -335,7 +340,7 @@ inline uint32_t CallSiteIndex(const void* place) {
     default:
       for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
   }
-  if (__builtin_expect(m.nloc > 3 + count, 0))
+  if (m.locals)
     for (uintptr_t k = 3 + count; k < m.nloc; k++) a[k] = from[k];
   FuncSP = depth;
   FuncEntry& e = FuncStack[depth];

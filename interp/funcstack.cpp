@@ -165,6 +165,10 @@ void KeepFnMemo(FnMemo& m, Ref fn, Ref tmpl, uint32_t count) {
   m.litsRef = lits;
   m.tmpl = tmpl;
   m.numArgs = IntegerToRef(int32_t(count));
+  static_assert(kCodeLiterals == kCodeInstructions + 1 && kCodeArgFrame == kCodeInstructions + 2 &&
+                    kCodeNumArgs == kCodeInstructions + 3 && sizeof(Ref) == 4,
+                "elements 1 to 4 compared as two words");
+  memcpy(m.codeSlots, &slots[kCodeInstructions], sizeof m.codeSlots);
   m.tmplObj = RefToObject(tmpl);
   m.tmplSizeWord = m.tmplObj->sizeWord;
   m.ins = RefToObject(ins);
@@ -180,6 +184,7 @@ void KeepFnMemo(FnMemo& m, Ref fn, Ref tmpl, uint32_t count) {
   m.litSlots = ObjectSlots(m.lits);
   m.nlits = GetNumSlots(m.lits);
   m.nloc = GetNumSlots(m.tmplObj);
+  m.locals = m.nloc > 3 + count;
   m.resets = SlotCacheResets;
   m.symEpoch = SymbolEpoch;
   m.areaResets = DecodedAreaResets;
@@ -219,7 +224,7 @@ void CheckFnMemo(const FnMemo& m, uint32_t count) {
            slots[kCodeNumArgs] == IntegerToRef(int32_t(count)) && tmpl == m.tmpl && IsFrame(tmpl) &&
            GetNumSlots(RefToObject(tmpl)) >= 3 + count && RefToObject(tmpl) == m.tmplObj &&
            m.tmplObj->sizeWord == m.tmplSizeWord && m.nloc == GetNumSlots(m.tmplObj) &&
-           m.length == ObjectLength(GetObjectSize(m.tmplObj)) && ins && lits && ins == m.ins && lits == m.lits &&
+           m.length == ObjectLength(GetObjectSize(m.tmplObj)) && m.locals == (m.nloc > 3 + count) && ins && lits && ins == m.ins && lits == m.lits &&
            m.code == ObjectPayload(ins) && m.size == GetObjectSize(ins) &&
            m.len == (m.size < 0xFFFF ? m.size : 0xFFFF) && m.litSlots == ObjectSlots(lits) &&
            m.nlits == GetNumSlots(lits) && m.dec >= DecodedArea &&
