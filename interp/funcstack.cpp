@@ -179,8 +179,13 @@ void KeepFnMemo(FnMemo& m, Ref fn, Ref tmpl, uint32_t count) {
   m.code = ObjectPayload(m.ins);
   m.size = GetObjectSize(m.ins);
   m.len = m.size < 0xFFFF ? m.size : 0xFFFF;
-  // (may drop every form; the caller's kept state then no longer holds)
-  m.dec = DecodedFormFor(m.code, m.size);
+  // The form the loop would find, when there is one: making one here could
+  // drop every form while the loop still runs the caller's.
+  m.dec = nullptr;
+  const DecodedForm* set = DecodedFormSet(m.code, m.size);
+  for (int way = 0; way < 2; way++)
+    if (set[way].code == m.code && set[way].size == m.size) m.dec = DecodedArea + set[way].first;
+  if (!m.dec) return;
   m.litSlots = ObjectSlots(m.lits);
   m.nlits = GetNumSlots(m.lits);
   m.nloc = GetNumSlots(m.tmplObj);
