@@ -288,6 +288,10 @@ struct alignas(256) CallSite {
   uint32_t sizeWord;
   int32_t slot;
   FnMemo m;
+  // Or (m empty) the name is in no slot and names the built-in igfn, which
+  // takes count, for as long as these epochs hold.
+  int32_t igfn;  // -1: none
+  uint32_t igfnEpoch, igfnResets, igfnSymEpoch;
 };
 // Whether the call site s still answers for a call of name with count
 // arguments: the functions frame is the same, of the same map and size
@@ -298,6 +302,15 @@ struct alignas(256) CallSite {
   // (no object has moved since: the frame is still there)
   ObjHeader* f = s.frame;
   return f->classWord == s.map && f->sizeWord == s.sizeWord && ObjectSlots(f)[s.slot] == s.m.fn && FnMemoRest(s.m);
+}
+// Whether the call site s still answers for a call of name with count
+// arguments that it is a call of its built-in.
+[[gnu::always_inline]] inline bool BuiltinSiteHolds(const CallSite& s, Ref name, uint32_t count) {
+  if (s.igfn < 0 || name != s.name || count != s.count || FunctionsRef != s.functions ||
+      s.igfnEpoch != SlotCacheEpoch || s.igfnResets != SlotCacheResets || s.igfnSymEpoch != SymbolEpoch)
+    return false;
+  ObjHeader* f = s.frame;
+  return f->classWord == s.map && f->sizeWord == s.sizeWord;
 }
 constexpr uint32_t kCallSites = 512;
 extern CallSite CallSites[kCallSites];
@@ -374,8 +387,15 @@ enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2, 
 // known without running it (the name remembered for the table entry, the
 // count it takes) gives it there (kCallBuiltinAtOnce); the function stack
 // must have room for an entry all the same, as the general call wants.
-// With site, a CodeBlock entered this way is remembered there.
+// With site, a CodeBlock entered this way is remembered there, and so is
+// a built-in found by its remembered entry.
 void KeepCallSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functions, int32_t slot, Ref fn, Ref tmpl);
+void KeepBuiltinSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functions, int k);
+#ifdef VEL_LOOP_CHECK
+// A built-in answered by a call site: the functions frame must lack the
+// name by the plain search, and the table give entry k, taking count.
+void CheckBuiltinSite(Ref name, int k, uint32_t count);
+#endif
 [[gnu::always_inline]] inline FastCallResult FastCall(uint32_t count, Ref* atOnce = nullptr, CallSite* site = nullptr) {
   int32_t sp = RefSP;
   if (FuncSP + 1 >= kFuncStackSize || sp < 0) return kCallDeclined;
@@ -388,6 +408,7 @@ void KeepCallSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functions
     // arguments: CallIgfn reports)
     int k = RememberedIgfn(name);
     if (k >= 0 && k < kNumIgfn && uint32_t(Igfn[k].numParams) == count && sp >= int32_t(count)) {
+      if (site) KeepBuiltinSite(*site, name, count, functions, k);
       const Ref* args = &RefStack[sp - int32_t(count)];
       if (atOnce && IgfnAtOnce(k, args, atOnce)) {
 #ifdef VEL_LOOP_CHECK

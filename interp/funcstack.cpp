@@ -204,7 +204,25 @@ void KeepCallSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functions
   site.map = functions->classWord;
   site.sizeWord = functions->sizeWord;
   site.slot = slot;
+  site.igfn = -1;
   KeepFnMemo(site.m, fn, tmpl, count);
+}
+
+void KeepBuiltinSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functions, int k) {
+  site.name = name;
+  site.count = count;
+  site.functions = FunctionsRef;
+  site.frame = functions;
+  site.map = functions->classWord;
+  site.sizeWord = functions->sizeWord;
+  site.slot = 0;
+  site.m.epoch = 0;
+  site.igfn = k;
+  // (the frame's answer for the name and the remembered entry of the table
+  // hold while these do)
+  site.igfnEpoch = SlotCacheEpoch;
+  site.igfnResets = SlotCacheResets;
+  site.igfnSymEpoch = SymbolEpoch;
 }
 
 void KeepSendSite(SendSite& site, const SendWalk& w, uint32_t count, Ref fn, Ref tmpl) {
@@ -215,6 +233,15 @@ void KeepSendSite(SendSite& site, const SendWalk& w, uint32_t count, Ref fn, Ref
 }
 
 #ifdef VEL_LOOP_CHECK
+void CheckBuiltinSite(Ref name, int k, uint32_t count) {
+  GetSlotSearched(FunctionsRef, name);
+  bool same = !GetSlotSuccess && IsSymbol(name);
+  int j = 0;
+  while (same && j < kNumIgfn && !CStrEqual(SymbolName(name), Igfn[j].name)) j++;
+  if (!same || j != k || k >= kNumIgfn || uint32_t(Igfn[k].numParams) != count)
+    Crash("PushFunction check: a call site took a built-in the general call does not");
+}
+
 void CheckFnMemo(const FnMemo& m, uint32_t count) {
   Ref fn = m.fn;
   bool same = IsFrame(fn) && GetNumSlots(RefToObject(fn)) > kCodeNumArgs;

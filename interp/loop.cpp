@@ -1033,7 +1033,33 @@ short_call:
   b = byte & 7;
 op_call: {
   CallSite& site = CallSites[CallSiteIndex(code + pc)];
-  if (__builtin_expect(top >= intptr_t(b) && FuncSP + 1 < kFuncStackSize && CallSiteHolds(site, S[top], uint32_t(b)), 1)) {
+  if (__builtin_expect(top >= intptr_t(b) && FuncSP + 1 < kFuncStackSize, 1)) {
+    if (__builtin_expect(!CallSiteHolds(site, S[top], uint32_t(b)), 0)) {
+      if (!BuiltinSiteHolds(site, S[top], uint32_t(b))) goto call_missed;
+      // A built-in, as the fast call runs it: given at once, or run by its
+      // remembered entry.
+      const Ref* args = &S[top - intptr_t(b)];
+      Ref atOnce;
+#ifdef VEL_LOOP_CHECK
+      CheckBuiltinSite(site.name, site.igfn, uint32_t(b));
+#endif
+      if (IgfnAtOnce(site.igfn, args, &atOnce)) {
+#ifdef VEL_LOOP_CHECK
+        SYNC();
+        CheckIgfnAtOnce(site.name, site.igfn, uint32_t(b), args, atOnce);
+#endif
+        top -= intptr_t(b);
+        S[top] = atOnce;
+        POLL();
+        NEXT();
+      }
+      SYNC();
+      RefSP = int32_t(top) - 1;
+      CallIgfnAt(site.name, site.igfn, uint32_t(b));
+      RELOAD();
+      POLL();
+      NEXT();
+    }
     const FnMemo& m = site.m;
     if (ObjHeader* l = AllocateInPlace(m.length)) {
       const uint64_t stamp0 = LayoutStamp;
@@ -1044,6 +1070,7 @@ op_call: {
       SITE_ENTERED(m, l, top - 1 - intptr_t(b));
     }
   }
+call_missed:
   SYNC();
   const uint64_t stamp0 = LayoutStamp;
   Ref atOnce;
