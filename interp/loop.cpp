@@ -998,21 +998,22 @@ op_push_constant:
 // frame taken from what the place remembers. Only the caller's pc is
 // written back; the stack index stays in its local.
 #ifdef VEL_LOOP_CHECK
-#define SITE_CHECK(m, name, receiver, holder, argTop)                                  \
+#define SITE_CHECK(m, name, receiver, holder, count)                                   \
   do {                                                                                 \
     CheckFastCall(name, receiver, (m).fn, holder);                                     \
-    CheckFnMemo(m, uint32_t(b));                                                       \
+    CheckFnMemo(m, uint32_t(count));                                                   \
   } while (0)
-#define SITE_CHECK_ENTERED(send, receiver, holder, argTop)                             \
+#define SITE_CHECK_ENTERED(send, receiver, holder, argTop, count)                      \
   do {                                                                                 \
-    RefSP = int32_t((argTop) - intptr_t(b));                                           \
-    CheckEnteredCall(send, false, receiver, holder, uint32_t(b), int32_t(argTop));     \
+    RefSP = int32_t((argTop) - intptr_t(count));                                       \
+    CheckEnteredCall(send, false, receiver, holder, uint32_t(count), int32_t(argTop)); \
   } while (0)
 #else
-#define SITE_CHECK(m, name, receiver, holder, argTop)
-#define SITE_CHECK_ENTERED(send, receiver, holder, argTop)
+#define SITE_CHECK(m, name, receiver, holder, count)
+#define SITE_CHECK_ENTERED(send, receiver, holder, argTop, count)
 #endif
-#define SITE_ENTERED(m, l, newTop)        \
+// The loop's locals for the callee, once the caller's are kept.
+#define SITE_TAKE_CALLEE(m, l, newTop)    \
   do {                                    \
     KEEP_CALLER();                        \
     e++;                                  \
@@ -1026,6 +1027,10 @@ op_push_constant:
     nlits = (m).nlits;                    \
     loc = ObjectSlots(l);                 \
     nloc = (m).nloc;                      \
+  } while (0)
+#define SITE_ENTERED(m, l, newTop)        \
+  do {                                    \
+    SITE_TAKE_CALLEE(m, l, newTop);       \
     POLL();                               \
     NEXT();                               \
   } while (0)
@@ -1064,9 +1069,9 @@ op_call: {
     if (ObjHeader* l = AllocateInPlace(m.length)) {
       const uint64_t stamp0 = LayoutStamp;
       e->pc = uint32_t(pc);
-      SITE_CHECK(m, site.name, NILREF, NILREF, top - 1);
+      SITE_CHECK(m, site.name, NILREF, NILREF, b);
       SiteEnter(m, l, m.fn, site.name, NILREF, NILREF, &S[top - intptr_t(b)], uint32_t(b), FuncSP + 1);
-      SITE_CHECK_ENTERED(false, NILREF, NILREF, top - 1);
+      SITE_CHECK_ENTERED(false, NILREF, NILREF, top - 1, b);
       SITE_ENTERED(m, l, top - 1 - intptr_t(b));
     }
   }
@@ -1104,10 +1109,10 @@ op_send: {
       if (ObjHeader* l = AllocateInPlace(m.length)) {
         const uint64_t stamp0 = LayoutStamp;
         e->pc = uint32_t(pc);
-        SITE_CHECK(m, name, receiver, holder, top - 2);
+        SITE_CHECK(m, name, receiver, holder, b);
         LookupImplementor = holder;
         SiteEnter(m, l, fn, name, receiver, holder, &S[top - 1 - intptr_t(b)], uint32_t(b), FuncSP + 1);
-        SITE_CHECK_ENTERED(true, receiver, holder, top - 2);
+        SITE_CHECK_ENTERED(true, receiver, holder, top - 2, b);
         SITE_ENTERED(m, l, top - 2 - intptr_t(b));
       }
     }
@@ -1578,9 +1583,23 @@ fq_stringer: {
   CheckKnownSymbol(StringerName);
 #endif
   S[++top] = StringerName.sym;
+  // (as a call's place, a primitive's remembers the function it entered)
+  CallSite& site = CallSites[CallSiteIndex(code + pc)];
+  if (__builtin_expect(FuncSP + 1 < kFuncStackSize && CallSiteHolds(site, S[top], 1), 1)) {
+    const FnMemo& m = site.m;
+    if (ObjHeader* l = AllocateInPlace(m.length)) {
+      const uint64_t stamp0 = LayoutStamp;
+      e->pc = uint32_t(pc);
+      SITE_CHECK(m, site.name, NILREF, NILREF, 1);
+      SiteEnter(m, l, m.fn, site.name, NILREF, NILREF, &S[top - 1], 1, FuncSP + 1);
+      SITE_CHECK_ENTERED(false, NILREF, NILREF, top - 1, 1);
+      SITE_TAKE_CALLEE(m, l, top - 2);
+      NEXT();
+    }
+  }
   SYNC();
   const uint64_t stamp0 = LayoutStamp;
-  FastCallResult called = FastCall(1);
+  FastCallResult called = FastCall(1, nullptr, &site);
   if (__builtin_expect(called == kCallEntered, 1)) {
     KEEP_CALLER();
     e++;
