@@ -10,6 +10,7 @@
 #include "builtins/igfn.h"
 #include "frames/frame.h"
 #include "frames/lookup.h"
+#include "interp/decoded.h"
 #include "interp/funcstack.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
@@ -201,6 +202,172 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
 #endif
 }
 
+// What a call or send remembers at its place of the function it entered:
+// the function and every answer of the general path's checks on it (its
+// class, parameter count and template), with the loop's view of its code
+// (instructions, their decoded form, literals) and of the arg frame the
+// clone will be. It holds while none of what those answers come from can
+// have changed: no heap object moved and no map was written (the lookup
+// cache's epoch and resets), no symbol moved (so the class symbol and the
+// names stay what they were and the general path would intern nothing),
+// the decoded forms were not dropped (the form stays this binary's); and,
+// unless the function, its template, instructions and literals all lie in
+// a package (which never change), the function's map and size, the slots
+// the checks read and the sizes of the template, instructions and
+// literals are as they were (they are compared at every use).
+struct FnMemo {
+  Ref fn;
+  uint32_t epoch;  // SlotCacheEpoch when made; 0: empty
+  uint32_t resets;
+  uint32_t symEpoch;
+  uint32_t areaResets;
+  bool fixed;  // all four in a package: nothing below is compared
+  int32_t classSlot;
+  Ref fnMap;
+  uint32_t fnSizeWord;
+  Ref cls, insRef, litsRef, tmpl, numArgs;
+  uint64_t codeSlots[2];  // elements 1 to 4 of the function as they were
+  uint32_t tmplSizeWord, insSizeWord, litsSizeWord;
+  ObjHeader* tmplObj;
+  ObjHeader* ins;
+  ObjHeader* lits;
+  uint64_t length;  // the clone's bytes in the heap
+  bool locals;      // the template has slots after the arguments
+  // the loop's view of the callee
+  const uint8_t* code;
+  DecodedEntry* dec;
+  const Ref* litSlots;
+  uintptr_t len, nlits, nloc;
+  uint32_t size;
+};
+
+#ifdef VEL_LOOP_CHECK
+// The remembered function checked the general way: class by the plain
+// chain search, count, template, instructions, literals and the views
+// derived from them.
+void CheckFnMemo(const FnMemo& m, uint32_t count);
+#endif
+
+// Whether the epochs m was made under still hold.
+[[gnu::always_inline]] inline bool FnMemoEpochs(const FnMemo& m) {
+  return m.epoch == SlotCacheEpoch && m.resets == SlotCacheResets && m.symEpoch == SymbolEpoch &&
+         m.areaResets == DecodedAreaResets;
+}
+// Whether m, whose epochs hold, still answers for its function.
+[[gnu::always_inline]] inline bool FnMemoRest(const FnMemo& m) {
+  if (__builtin_expect(m.fixed, 1)) return true;
+  Ref fn = m.fn;
+  ObjHeader* f = RefToObject(fn);
+  const Ref* s = ObjectSlots(f);
+  // (the instructions, literals, template and count, elements 1 to 4, as
+  // two words)
+  uint64_t w[2];
+  memcpy(w, &s[kCodeInstructions], sizeof w);
+  return f->classWord == m.fnMap && f->sizeWord == m.fnSizeWord && s[m.classSlot] == m.cls &&
+         w[0] == m.codeSlots[0] && w[1] == m.codeSlots[1] && m.tmplObj->sizeWord == m.tmplSizeWord &&
+         m.ins->sizeWord == m.insSizeWord && m.lits->sizeWord == m.litsSizeWord;
+}
+// Whether m still answers for fn.
+[[gnu::always_inline]] inline bool FnMemoHolds(const FnMemo& m, Ref fn) {
+  return fn == m.fn && FnMemoEpochs(m) && FnMemoRest(m);
+}
+// Remembers in m the function fn that FastTemplate (or the remembered
+// package function) has just passed with template tmpl, unless its code
+// is not of the kinds the loop runs (m is then left empty).
+void KeepFnMemo(FnMemo& m, Ref fn, Ref tmpl, uint32_t count);
+
+// A call of a global function remembered at its place: the name and count,
+// the functions frame (its Ref, map and size) and the slot that holds the
+// name there, as the lookup cache answered under the memo's epoch.
+struct alignas(256) CallSite {
+  Ref name;
+  uint32_t count;
+  Ref functions;
+  ObjHeader* frame;
+  Ref map;
+  uint32_t sizeWord;
+  int32_t slot;
+  FnMemo m;
+  // Or (m empty) the name is in no slot and names the built-in igfn, which
+  // takes count, for as long as these epochs hold.
+  int32_t igfn;  // -1: none
+  uint32_t igfnEpoch, igfnResets, igfnSymEpoch;
+};
+// Whether the call site s still answers for a call of name with count
+// arguments: the functions frame is the same, of the same map and size
+// (so the cache's answer for the name is the same slot) and holds the
+// remembered function there.
+[[gnu::always_inline]] inline bool CallSiteHolds(const CallSite& s, Ref name, uint32_t count) {
+  if (name != s.name || count != s.count || FunctionsRef != s.functions || !FnMemoEpochs(s.m)) return false;
+  // (no object has moved since: the frame is still there)
+  ObjHeader* f = s.frame;
+  return f->classWord == s.map && f->sizeWord == s.sizeWord && ObjectSlots(f)[s.slot] == s.m.fn && FnMemoRest(s.m);
+}
+// Whether the call site s still answers for a call of name with count
+// arguments that it is a call of its built-in.
+[[gnu::always_inline]] inline bool BuiltinSiteHolds(const CallSite& s, Ref name, uint32_t count) {
+  if (s.igfn < 0 || name != s.name || count != s.count || FunctionsRef != s.functions ||
+      s.igfnEpoch != SlotCacheEpoch || s.igfnResets != SlotCacheResets || s.igfnSymEpoch != SymbolEpoch)
+    return false;
+  ObjHeader* f = s.frame;
+  return f->classWord == s.map && f->sizeWord == s.sizeWord;
+}
+constexpr uint32_t kCallSites = 512;
+extern CallSite CallSites[kCallSites];
+// The place of a call is the address of the byte after it.
+inline uint32_t CallSiteIndex(const void* place) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(place);
+  return uint32_t((a ^ (a >> 9)) & (kCallSites - 1));
+}
+
+// The clone of a remembered function's template made in place (it fits
+// the heap without a collection: l is the room AllocateInPlace gave) and
+// the entry pushed, as the general path makes them: receiver nil for a
+// call (the template's receiver and implementor are taken). The current-
+// function pointers are set; FuncSP is depth; RefSP is left to the caller.
+[[gnu::always_inline]] inline void SiteEnter(const FnMemo& m, ObjHeader* l, Ref fn, Ref name, Ref receiver,
+                                             Ref implementor, const Ref* args, uint32_t count, int32_t depth) {
+  ObjHeader* src = m.tmplObj;
+  l->sizeWord = m.tmplSizeWord & ~(kMarkBit | kScannedBit);
+  l->reserved = 0;
+  l->classWord = src->classWord;
+  const Ref* from = ObjectSlots(src);
+  Ref* a = ObjectSlots(l);
+  a[0] = from[0];
+  if (receiver == NILREF) {
+    receiver = from[1];
+    implementor = from[2];
+  }
+  a[1] = receiver;
+  a[2] = implementor;
+  switch (count) {
+    case 0:
+      break;
+    case 1:
+      a[3] = args[0];
+      break;
+    case 2:
+      a[3] = args[0];
+      a[4] = args[1];
+      break;
+    default:
+      for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
+  }
+  if (m.locals)
+    for (uintptr_t k = 3 + count; k < m.nloc; k++) a[k] = from[k];
+  FuncSP = depth;
+  FuncEntry& e = FuncStack[depth];
+  e.function = fn;
+  e.pc = 0;
+  e.locals = PointerToRef(l);
+  e.receiver = receiver;
+  e.implementor = implementor;
+  e.name = name;
+  CurLocals = l;
+  CurInstructions = m.ins;
+  CurLiterals = m.lits;
+}
+
 // What a fast call did: nothing (the general path must run), entered a
 // CodeBlock (the new entry is current, RefSP and the current-function
 // pointers are set), ran a built-in (anything may have changed), or found
@@ -220,7 +387,16 @@ enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2, 
 // known without running it (the name remembered for the table entry, the
 // count it takes) gives it there (kCallBuiltinAtOnce); the function stack
 // must have room for an entry all the same, as the general call wants.
-[[gnu::always_inline]] inline FastCallResult FastCall(uint32_t count, Ref* atOnce = nullptr) {
+// With site, a CodeBlock entered this way is remembered there, and so is
+// a built-in found by its remembered entry.
+void KeepCallSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functions, int32_t slot, Ref fn, Ref tmpl);
+void KeepBuiltinSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functions, int k);
+#ifdef VEL_LOOP_CHECK
+// A built-in answered by a call site: the functions frame must lack the
+// name by the plain search, and the table give entry k, taking count.
+void CheckBuiltinSite(Ref name, int k, uint32_t count);
+#endif
+[[gnu::always_inline]] inline FastCallResult FastCall(uint32_t count, Ref* atOnce = nullptr, CallSite* site = nullptr) {
   int32_t sp = RefSP;
   if (FuncSP + 1 >= kFuncStackSize || sp < 0) return kCallDeclined;
   Ref name = RefStack[sp];
@@ -232,6 +408,7 @@ enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2, 
     // arguments: CallIgfn reports)
     int k = RememberedIgfn(name);
     if (k >= 0 && k < kNumIgfn && uint32_t(Igfn[k].numParams) == count && sp >= int32_t(count)) {
+      if (site) KeepBuiltinSite(*site, name, count, functions, k);
       const Ref* args = &RefStack[sp - int32_t(count)];
       if (atOnce && IgfnAtOnce(k, args, atOnce)) {
 #ifdef VEL_LOOP_CHECK
@@ -255,6 +432,7 @@ enum FastCallResult { kCallDeclined = 0, kCallEntered = 1, kCallRanBuiltin = 2, 
 #ifdef VEL_LOOP_CHECK
   CheckFastCall(name, NILREF, fn, NILREF);
 #endif
+  if (site) KeepCallSite(*site, name, count, functions, i, fn, tmpl);
   EnterCodeBlock(fn, tmpl, name, NILREF, NILREF, count, memo, sp - 1);
   return kCallEntered;
 }
@@ -289,6 +467,16 @@ inline SendWalk& SendWalkFor(Ref map, Ref name) {
   return SendWalks[(h ^ (h >> 16)) & (kSendWalks - 1)];
 }
 
+// A send remembered at its place: the walk along _proto (as SendWalk,
+// tested as it is) and the method it found.
+struct SendSite {
+  uint32_t count;
+  uint32_t symEpoch;  // SymbolEpoch when _proto and _parent were known
+  SendWalk walk;
+  FnMemo m;
+};
+extern SendSite SendSites[kCallSites];
+
 // The method along the remembered walk (its holder in *holder), or nil when
 // the walk does not hold for this receiver.
 [[gnu::always_inline]] inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
@@ -311,8 +499,12 @@ inline SendWalk& SendWalkFor(Ref map, Ref name) {
 
 // The rest of a fast send once its method fn and the frame that holds it
 // are found: the same checks and entry as a call's. False: nothing done.
+// With site, the walk w that found the method and the method are
+// remembered there.
+void KeepSendSite(SendSite& site, const SendWalk& w, uint32_t count, Ref fn, Ref tmpl);
 [[gnu::always_inline]] inline bool FastSendEnter(uint32_t count, Ref name, Ref receiver, Ref fn, Ref holder,
-                                                 SlotCacheEntry& cls) {
+                                                 SlotCacheEntry& cls, const SendWalk* w = nullptr,
+                                                 SendSite* site = nullptr) {
   if (fn == NILREF || RefSP - 2 < int32_t(count) - 1) return false;
   const PackageCall* memo = nullptr;
   Ref tmpl = PackageTemplate(fn, count, &memo, &cls);
@@ -320,6 +512,7 @@ inline SendWalk& SendWalkFor(Ref map, Ref name) {
 #ifdef VEL_LOOP_CHECK
   CheckFastCall(name, receiver, fn, holder);
 #endif
+  if (site && w) KeepSendSite(*site, *w, count, fn, tmpl);
   LookupImplementor = holder;
   EnterCodeBlock(fn, tmpl, name, receiver, holder, count, memo, RefSP - 2);
   return true;
@@ -327,7 +520,7 @@ inline SendWalk& SendWalkFor(Ref map, Ref name) {
 
 // FastSend when the remembered walk does not hold: the walk through the
 // cache (remembered in w when every step is there), then FastSendEnter.
-bool FastSendMiss(uint32_t count, Ref name, Ref receiver, SendWalk& w);
+bool FastSendMiss(uint32_t count, Ref name, Ref receiver, SendWalk& w, SendSite* site);
 
 // A send whose method is found along the receiver's _proto chain through
 // the lookup cache alone (every step a cached answer), and is a CodeBlock
@@ -336,7 +529,7 @@ bool FastSendMiss(uint32_t count, Ref name, Ref receiver, SendWalk& w);
 // must have room for them, as it must there. True: entered (as
 // kCallEntered); false: nothing done. RefSP and the pc of the current
 // entry must be written back.
-[[gnu::always_inline]] inline bool FastSend(uint32_t count) {
+[[gnu::always_inline]] inline bool FastSend(uint32_t count, SendSite* site = nullptr) {
   if (FuncSP + 1 >= kFuncStackSize || RefSP < 1 || RefSP + 2 >= kRefStackSize - 1) return false;
   Ref name = RefStack[RefSP], receiver = RefStack[RefSP - 1];
   if (!IsSymbol(name) || !IsFrame(receiver)) return false;
@@ -345,8 +538,8 @@ bool FastSendMiss(uint32_t count, Ref name, Ref receiver, SendWalk& w);
   SendWalk& w = SendWalkFor(RefToObject(receiver)->classWord, name);
   Ref q = NILREF;
   Ref fn = WalkSend(w, receiver, name, &q);
-  if (__builtin_expect(fn == NILREF, 0)) return FastSendMiss(count, name, receiver, w);
-  return FastSendEnter(count, name, receiver, fn, q, w.cls);
+  if (__builtin_expect(fn == NILREF, 0)) return FastSendMiss(count, name, receiver, w, site);
+  return FastSendEnter(count, name, receiver, fn, q, w.cls, &w, site);
 }
 
 // The general PushFunction, without the fast attempts.

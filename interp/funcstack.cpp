@@ -142,9 +142,133 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count) {
   return tmpl;
 }
 
+CallSite CallSites[kCallSites];
+SendSite SendSites[kCallSites];
+
+void KeepFnMemo(FnMemo& m, Ref fn, Ref tmpl, uint32_t count) {
+  m.epoch = 0;
+  ObjHeader* f = RefToObject(fn);
+  const Ref* slots = ObjectSlots(f);
+  // (FastTemplate has found the class through the cache just now)
+  int32_t c = SlotCacheProbe(f, ClassSymbol.sym);
+  Ref ins = slots[kCodeInstructions], lits = slots[kCodeLiterals];
+  if (c < 0 || !IsBinary(ins) || !IsArray(lits) || !IsFrame(tmpl) || slots[kCodeArgFrame] != tmpl ||
+      !ClassSymbol.sym || ClassSymbol.epoch != SymbolEpoch)
+    return;
+  m.fn = fn;
+  m.fixed = InPackage(fn) && InPackage(tmpl) && InPackage(ins) && InPackage(lits);
+  m.classSlot = c;
+  m.fnMap = f->classWord;
+  m.fnSizeWord = f->sizeWord;
+  m.cls = slots[c];
+  m.insRef = ins;
+  m.litsRef = lits;
+  m.tmpl = tmpl;
+  m.numArgs = IntegerToRef(int32_t(count));
+  static_assert(kCodeLiterals == kCodeInstructions + 1 && kCodeArgFrame == kCodeInstructions + 2 &&
+                    kCodeNumArgs == kCodeInstructions + 3 && sizeof(Ref) == 4,
+                "elements 1 to 4 compared as two words");
+  memcpy(m.codeSlots, &slots[kCodeInstructions], sizeof m.codeSlots);
+  m.tmplObj = RefToObject(tmpl);
+  m.tmplSizeWord = m.tmplObj->sizeWord;
+  m.ins = RefToObject(ins);
+  m.lits = RefToObject(lits);
+  m.insSizeWord = m.ins->sizeWord;
+  m.litsSizeWord = m.lits->sizeWord;
+  m.length = ObjectLength(GetObjectSize(m.tmplObj));
+  m.code = ObjectPayload(m.ins);
+  m.size = GetObjectSize(m.ins);
+  m.len = m.size < 0xFFFF ? m.size : 0xFFFF;
+  // The form the loop would find, when there is one: making one here could
+  // drop every form while the loop still runs the caller's.
+  m.dec = nullptr;
+  const DecodedForm* set = DecodedFormSet(m.code, m.size);
+  for (int way = 0; way < 2; way++)
+    if (set[way].code == m.code && set[way].size == m.size) m.dec = DecodedArea + set[way].first;
+  if (!m.dec) return;
+  m.litSlots = ObjectSlots(m.lits);
+  m.nlits = GetNumSlots(m.lits);
+  m.nloc = GetNumSlots(m.tmplObj);
+  m.locals = m.nloc > 3 + count;
+  m.resets = SlotCacheResets;
+  m.symEpoch = SymbolEpoch;
+  m.areaResets = DecodedAreaResets;
+  m.epoch = SlotCacheEpoch;
+}
+
+void KeepCallSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functions, int32_t slot, Ref fn, Ref tmpl) {
+  site.name = name;
+  site.count = count;
+  site.functions = FunctionsRef;
+  site.frame = functions;
+  site.map = functions->classWord;
+  site.sizeWord = functions->sizeWord;
+  site.slot = slot;
+  site.igfn = -1;
+  KeepFnMemo(site.m, fn, tmpl, count);
+}
+
+void KeepBuiltinSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functions, int k) {
+  site.name = name;
+  site.count = count;
+  site.functions = FunctionsRef;
+  site.frame = functions;
+  site.map = functions->classWord;
+  site.sizeWord = functions->sizeWord;
+  site.slot = 0;
+  site.m.epoch = 0;
+  site.igfn = k;
+  // (the frame's answer for the name and the remembered entry of the table
+  // hold while these do)
+  site.igfnEpoch = SlotCacheEpoch;
+  site.igfnResets = SlotCacheResets;
+  site.igfnSymEpoch = SymbolEpoch;
+}
+
+void KeepSendSite(SendSite& site, const SendWalk& w, uint32_t count, Ref fn, Ref tmpl) {
+  site.count = count;
+  site.symEpoch = SymbolEpoch;
+  site.walk = w;
+  KeepFnMemo(site.m, fn, tmpl, count);
+}
+
+#ifdef VEL_LOOP_CHECK
+void CheckBuiltinSite(Ref name, int k, uint32_t count) {
+  GetSlotSearched(FunctionsRef, name);
+  bool same = !GetSlotSuccess && IsSymbol(name);
+  int j = 0;
+  while (same && j < kNumIgfn && !CStrEqual(SymbolName(name), Igfn[j].name)) j++;
+  if (!same || j != k || k >= kNumIgfn || uint32_t(Igfn[k].numParams) != count)
+    Crash("PushFunction check: a call site took a built-in the general call does not");
+}
+
+void CheckFnMemo(const FnMemo& m, uint32_t count) {
+  Ref fn = m.fn;
+  bool same = IsFrame(fn) && GetNumSlots(RefToObject(fn)) > kCodeNumArgs;
+  if (same) {
+    Ref cls = GetSlotSearched(fn, ClassSymbol.sym);
+    const Ref* slots = ObjectSlots(RefToObject(fn));
+    ObjHeader *ins, *lits;
+    CodePointers(fn, &ins, &lits);
+    Ref tmpl = slots[kCodeArgFrame];
+    same = GetSlotSuccess && IsSymbol(cls) && SymbolMatchesString(cls, "CodeBlock") &&
+           ClassSymbol.sym && ClassSymbol.epoch == SymbolEpoch &&
+           slots[kCodeNumArgs] == IntegerToRef(int32_t(count)) && tmpl == m.tmpl && IsFrame(tmpl) &&
+           GetNumSlots(RefToObject(tmpl)) >= 3 + count && RefToObject(tmpl) == m.tmplObj &&
+           m.tmplObj->sizeWord == m.tmplSizeWord && m.nloc == GetNumSlots(m.tmplObj) &&
+           m.length == ObjectLength(GetObjectSize(m.tmplObj)) && m.locals == (m.nloc > 3 + count) && ins && lits && ins == m.ins && lits == m.lits &&
+           m.code == ObjectPayload(ins) && m.size == GetObjectSize(ins) &&
+           m.len == (m.size < 0xFFFF ? m.size : 0xFFFF) && m.litSlots == ObjectSlots(lits) &&
+           m.nlits == GetNumSlots(lits) && m.dec >= DecodedArea &&
+           m.dec + (m.size < 0xFFFF ? m.size : 0xFFFF) <= DecodedArea + kDecodedAreaEntries;
+  }
+  if (!same) Crash("PushFunction check: a function remembered at a call site changed");
+}
+#endif
+
 SendWalk SendWalks[kSendWalks];
 
-bool FastSendMiss(uint32_t count, Ref name, Ref receiver, SendWalk& w) {
+bool FastSendMiss(uint32_t count, Ref name, Ref receiver, SendWalk& w, SendSite* site) {
   // The walk through the cache, remembered when every step is there.
   SendWalk made;
   made.name = name;
@@ -186,7 +310,7 @@ bool FastSendMiss(uint32_t count, Ref name, Ref receiver, SendWalk& w) {
   }
   if (made.steps > kSendSteps || fn == NILREF) return FastSendEnter(count, name, receiver, fn, q, made.cls);
   w = made;
-  return FastSendEnter(count, name, receiver, fn, q, w.cls);
+  return FastSendEnter(count, name, receiver, fn, q, w.cls, &w, site);
 }
 
 void PushFunction(uint32_t kind, uint32_t count) {

@@ -900,9 +900,12 @@ s_dup: {
   NEXT();
 }
 s_return:
-  // The caller's entry lies below; the stack index stays where it is.
-  SYNC();
-  if (--FuncSP < 0) return;
+  // The caller's entry lies below; the stack index stays where it is (and
+  // the entry given up is no root: its pc is not written back).
+  if (--FuncSP < 0) {
+    SYNC();
+    return;
+  }
   e--;
   {
     const CallerState& c = Callers[FuncSP];
@@ -1029,13 +1032,94 @@ short_push_constant:
 op_push_constant:
   PUSH(Ref(int32_t(int16_t(uint16_t(b)))));
   NEXT();
+// A call or send whose place remembers the function it entered last
+// (CallSite, SendSite; interp/call_fast.h) and still answers: the clone
+// made in place, the entry pushed, and the callee's code, literals and arg
+// frame taken from what the place remembers. Only the caller's pc is
+// written back; the stack index stays in its local.
+#ifdef VEL_LOOP_CHECK
+#define SITE_CHECK(m, name, receiver, holder, count)                                   \
+  do {                                                                                 \
+    CheckFastCall(name, receiver, (m).fn, holder);                                     \
+    CheckFnMemo(m, uint32_t(count));                                                   \
+  } while (0)
+#define SITE_CHECK_ENTERED(send, receiver, holder, argTop, count)                      \
+  do {                                                                                 \
+    RefSP = int32_t((argTop) - intptr_t(count));                                       \
+    CheckEnteredCall(send, false, receiver, holder, uint32_t(count), int32_t(argTop)); \
+  } while (0)
+#else
+#define SITE_CHECK(m, name, receiver, holder, count)
+#define SITE_CHECK_ENTERED(send, receiver, holder, argTop, count)
+#endif
+// The loop's locals for the callee, once the caller's are kept.
+#define SITE_TAKE_CALLEE(m, l, newTop)    \
+  do {                                    \
+    KEEP_CALLER();                        \
+    e++;                                  \
+    pc = 0;                               \
+    top = (newTop);                       \
+    code = (m).code;                      \
+    dec = (m).dec;                        \
+    size = (m).size;                      \
+    len = (m).len;                        \
+    lits = (m).litSlots;                  \
+    nlits = (m).nlits;                    \
+    loc = ObjectSlots(l);                 \
+    nloc = (m).nloc;                      \
+  } while (0)
+#define SITE_ENTERED(m, l, newTop)        \
+  do {                                    \
+    SITE_TAKE_CALLEE(m, l, newTop);       \
+    POLL();                               \
+    NEXT();                               \
+  } while (0)
 short_call:
   b = byte & 7;
 op_call: {
+  CallSite& site = CallSites[CallSiteIndex(code + pc)];
+  if (__builtin_expect(top >= intptr_t(b) && FuncSP + 1 < kFuncStackSize, 1)) {
+    if (__builtin_expect(!CallSiteHolds(site, S[top], uint32_t(b)), 0)) {
+      if (!BuiltinSiteHolds(site, S[top], uint32_t(b))) goto call_missed;
+      // A built-in, as the fast call runs it: given at once, or run by its
+      // remembered entry.
+      const Ref* args = &S[top - intptr_t(b)];
+      Ref atOnce;
+#ifdef VEL_LOOP_CHECK
+      CheckBuiltinSite(site.name, site.igfn, uint32_t(b));
+#endif
+      if (IgfnAtOnce(site.igfn, args, &atOnce)) {
+#ifdef VEL_LOOP_CHECK
+        SYNC();
+        CheckIgfnAtOnce(site.name, site.igfn, uint32_t(b), args, atOnce);
+#endif
+        top -= intptr_t(b);
+        S[top] = atOnce;
+        POLL();
+        NEXT();
+      }
+      SYNC();
+      RefSP = int32_t(top) - 1;
+      CallIgfnAt(site.name, site.igfn, uint32_t(b));
+      RELOAD();
+      POLL();
+      NEXT();
+    }
+    const FnMemo& m = site.m;
+    if (ObjHeader* l = AllocateInPlace(m.length)) {
+      const uint64_t stamp0 = LayoutStamp;
+      e->pc = uint32_t(pc);
+      SITE_CHECK(m, site.name, NILREF, NILREF, b);
+      SiteEnter(m, l, m.fn, site.name, NILREF, NILREF, &S[top - intptr_t(b)], uint32_t(b), FuncSP + 1);
+      SITE_CHECK_ENTERED(false, NILREF, NILREF, top - 1, b);
+      SITE_ENTERED(m, l, top - 1 - intptr_t(b));
+    }
+  }
+call_missed:
   SYNC();
   const uint64_t stamp0 = LayoutStamp;
   Ref atOnce;
-  FastCallResult called = FastCall(uint32_t(b), &atOnce);
+  FastCallResult called = FastCall(uint32_t(b), &atOnce, &site);
   if (__builtin_expect(called == kCallEntered, 1)) CALL_ENTERED();
   if (called == kCallBuiltinAtOnce) {
     // nothing has changed: the result replaces the arguments and the name
@@ -1054,9 +1138,28 @@ op_invoke:
 short_send:
   b = byte & 7;
 op_send: {
+  SendSite& site = SendSites[CallSiteIndex(code + pc)];
+  if (__builtin_expect(top >= intptr_t(b) + 1 && top + 2 < kRefStackSize - 1 && FuncSP + 1 < kFuncStackSize &&
+                           site.count == b && site.symEpoch == SymbolEpoch && IsFrame(S[top - 1]),
+                       1)) {
+    Ref name = S[top], receiver = S[top - 1], holder = NILREF;
+    Ref fn = WalkSend(site.walk, receiver, name, &holder);
+    const FnMemo& m = site.m;
+    if (__builtin_expect(fn != NILREF && FnMemoHolds(m, fn), 1)) {
+      if (ObjHeader* l = AllocateInPlace(m.length)) {
+        const uint64_t stamp0 = LayoutStamp;
+        e->pc = uint32_t(pc);
+        SITE_CHECK(m, name, receiver, holder, b);
+        LookupImplementor = holder;
+        SiteEnter(m, l, fn, name, receiver, holder, &S[top - 1 - intptr_t(b)], uint32_t(b), FuncSP + 1);
+        SITE_CHECK_ENTERED(true, receiver, holder, top - 2, b);
+        SITE_ENTERED(m, l, top - 2 - intptr_t(b));
+      }
+    }
+  }
   SYNC();
   const uint64_t stamp0 = LayoutStamp;
-  if (__builtin_expect(FastSend(uint32_t(b)), 1)) CALL_ENTERED();
+  if (__builtin_expect(FastSend(uint32_t(b), &site), 1)) CALL_ENTERED();
   PushFunctionGeneral(kSend, uint32_t(b));
   RELOAD();
   POLL();
@@ -1522,9 +1625,23 @@ fq_stringer: {
   CheckKnownSymbol(StringerName);
 #endif
   S[++top] = StringerName.sym;
+  // (as a call's place, a primitive's remembers the function it entered)
+  CallSite& site = CallSites[CallSiteIndex(code + pc)];
+  if (__builtin_expect(FuncSP + 1 < kFuncStackSize && CallSiteHolds(site, S[top], 1), 1)) {
+    const FnMemo& m = site.m;
+    if (ObjHeader* l = AllocateInPlace(m.length)) {
+      const uint64_t stamp0 = LayoutStamp;
+      e->pc = uint32_t(pc);
+      SITE_CHECK(m, site.name, NILREF, NILREF, 1);
+      SiteEnter(m, l, m.fn, site.name, NILREF, NILREF, &S[top - 1], 1, FuncSP + 1);
+      SITE_CHECK_ENTERED(false, NILREF, NILREF, top - 1, 1);
+      SITE_TAKE_CALLEE(m, l, top - 2);
+      NEXT();
+    }
+  }
   SYNC();
   const uint64_t stamp0 = LayoutStamp;
-  FastCallResult called = FastCall(1);
+  FastCallResult called = FastCall(1, nullptr, &site);
   if (__builtin_expect(called == kCallEntered, 1)) {
     KEEP_CALLER();
     e++;
