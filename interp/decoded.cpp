@@ -138,6 +138,21 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
       return true;
     }
   }
+  // get-var x; push-literal a; get-var x; push-literal b; get-path f;
+  // get-var x; push-literal c; get-path g; op; set-path 0
+  if (n >= 10 && ins[0].op == kGetVar && ins[1].op == kPushLiteral && ins[2].op == kGetVar && ins[2].b == ins[0].b &&
+      ins[3].op == kPushLiteral && ins[4].op == kGetPath && ins[5].op == kGetVar && ins[5].b == ins[0].b &&
+      ins[6].op == kPushLiteral && ins[7].op == kGetPath && IntOp(ins[8], &op) && ins[9].op == kSetPath &&
+      ins[9].b == 0 && fits(10)) {
+    out->kind = kDecPathsOpSetPath;
+    out->handler = labels.pathsOpSetPath[op][out->k];
+    out->op = op;
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    out->t = ins[3].b;
+    out->v = ins[6].b;
+    return true;
+  }
   // get-var x; push-literal y; eq; branch-if-false t  /  class-of;
   // push-literal y; eq; branch-if-false t
   if (n >= 4 && (ins[0].op == kGetVar || (ins[0].op == kFreqFunc && ins[0].b == kFqClassOf)) &&

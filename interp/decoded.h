@@ -102,6 +102,10 @@ enum DecodedKind : uint8_t {
   // the call or send made with no fetch between (n in b, y in c)
   kDecLiteralCall,
   kDecLiteralSend,
+  // get-var x; push-literal a; get-var x; push-literal b; get-path f;
+  // get-var x; push-literal c; get-path g; op; set-path 0: `x.a := x.b op
+  // x.c` (a in c, b in t, c in v)
+  kDecPathsOpSetPath,
   kNumDecodedKinds,
 };
 
@@ -163,7 +167,7 @@ static_assert(sizeof(DecodedEntry) == 64, "one entry a cache line");
 // The most bytes a sequence covers (the two words an entry compares) and
 // the most instructions.
 constexpr int kMaxSequenceBytes = 16;
-constexpr int kMaxSequenceSteps = 9;
+constexpr int kMaxSequenceSteps = 10;
 
 // The labels the loop runs entries with.
 struct DecodedLabels {
@@ -190,6 +194,7 @@ struct DecodedLabels {
   void* varVarConstOp[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* opSetPath[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* digitPairs;  // does not step the pc itself
+  void* pathsOpSetPath[kNumDecodedOps][kMaxSequenceBytes + 1];
 };
 
 // The area of entries (8 MiB, set aside at start: two of the longest

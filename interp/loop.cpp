@@ -503,9 +503,9 @@ void InstructionLoop() {
                                      kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch,
                                      kDecVarsElementStore, kDecClassSetEqualsBranch, kDecVarsOffsetElementStore,
                                      kDecLiteralCall,      kDecLiteralSend};
-    // (plain, single, the ten families of the integer primitives and the
+    // (plain, single, the eleven families of the integer primitives and the
     // digit pair loop have labels of their own)
-    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 13, "a label row for every sequence");
+    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 14, "a label row for every sequence");
     for (size_t i = 0; i < sizeof kindOrder / sizeof kindOrder[0]; i++)
       memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
     void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
@@ -529,6 +529,12 @@ void InstructionLoop() {
     memcpy(kLabels.varVarConstOp, varVarConstOp, sizeof varVarConstOp);
     void* const opSetPath[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_op_set_path_)};
     memcpy(kLabels.opSetPath, opSetPath, sizeof opSetPath);
+    void* const pathsOpSetPath[][kMaxSequenceBytes + 1] = {
+        {DEC_K(dx_paths_set_add)}, {DEC_K(dx_paths_set_subtract)}, {DEC_K(dx_paths_set_multiply)},
+        {DEC_K(dx_paths_set_div)}, {DEC_K(dx_paths_set_less)}, {DEC_K(dx_paths_set_greater)},
+        {DEC_K(dx_paths_set_less_or_equal)}, {DEC_K(dx_paths_set_greater_or_equal)}, {DEC_K(dx_paths_set_equals)},
+        {DEC_K(dx_paths_set_not_equals)}, {DEC_K_PLAIN}};
+    memcpy(kLabels.pathsOpSetPath, pathsOpSetPath, sizeof pathsOpSetPath);
   }
 
   FuncEntry* e;
@@ -586,6 +592,9 @@ void InstructionLoop() {
   bool superHasValue = false;
   Ref superValue = 0, superLocalValue = 0;
   const FuncEntry* superEntry = nullptr;
+  // and a slot it stores into (null: none), with the value
+  Ref* superSlot = nullptr;
+  Ref superSlotValue = 0;
 #endif
 
 // Write the pc and the stack index back / read everything afresh.
@@ -666,11 +675,14 @@ void InstructionLoop() {
       CheckDigitTurns(e == digitEntry && pc == digitPc && top == digitTop && loc[digitLoop->v] == digitV && \
                       loc[digitLoop->p] == digitP && loc[digitLoop->pos] == digitPos &&       \
                       memcmp(ObjectPayload(digitString) + 2 * digitAt, digitUnits, 2 * digitChars) == 0); \
-    if (superSteps && --superSteps == 0 &&                                                  \
-        (e != superEntry || pc != superPc || top != superTop ||                             \
-         (superHasValue && S[top] != superValue) ||                                         \
-         (superLocal >= 0 && (uintptr_t(superLocal) >= nloc || loc[superLocal] != superLocalValue)))) \
-      SuperDiffers(superPc, pc, superTop, top);                                             \
+    if (superSteps && --superSteps == 0) {                                                  \
+      if (e != superEntry || pc != superPc || top != superTop ||                            \
+          (superHasValue && S[top] != superValue) ||                                        \
+          (superLocal >= 0 && (uintptr_t(superLocal) >= nloc || loc[superLocal] != superLocalValue)) || \
+          (superSlot && *superSlot != superSlotValue))                                      \
+        SuperDiffers(superPc, pc, superTop, top);                                           \
+      superSlot = nullptr;                                                                  \
+    }                                                                                       \
   } while (0)
 // The entry about to run must be what the bytes decode to now (unless the
 // second word of a sequence has changed: its label decodes it again).
@@ -690,6 +702,15 @@ void InstructionLoop() {
       superEntry = e;                                            \
     }                                                            \
     SUPER_FALLBACK();                                            \
+  } while (0)
+// The same for a sequence that also stores value into *slot.
+#define SUPER_EXPECT_STORE(newPc, newTop, hasValue, value, slot, slotValue) \
+  do {                                                                      \
+    if (superSteps == 0) {                                                  \
+      superSlot = (slot);                                                   \
+      superSlotValue = (slotValue);                                         \
+    }                                                                       \
+    SUPER_EXPECT(newPc, newTop, hasValue, value, -1, 0);                    \
   } while (0)
 #define CHECK_FAST(index, result) \
   do {                            \
@@ -717,6 +738,7 @@ void InstructionLoop() {
 #define CHECK_LOCALS()
 #define CHECK_DECODED()
 #define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue)
+#define SUPER_EXPECT_STORE(newPc, newTop, hasValue, value, slot, slotValue)
 #define CHECK_FAST(index, result)
 #define CHECK_GET_PATH(flag, result)
 #define CHECK_SET_PATH(flag)
@@ -2096,6 +2118,35 @@ dx_digit_pairs: {
     }                                                                                                 \
     SUPER_FALLBACK();                                                                                 \
   }
+// get-var x; push-literal a; get-var x; push-literal b; get-path;
+// get-var x; push-literal c; get-path; op; set-path 0: `x.a := x.b op x.c`
+// when the frame has all three slots itself (by the slots kept at the
+// statement's place), both values are integers (div: the divisor not 0),
+// and the stack has the room the instructions would want. The stack ends as
+// it began; the reads leave the lookup's globals as a path read that finds
+// its slot in the frame does.
+#define PATHS_OP_SET_PATH(name)                                                                            \
+  dx_paths_set_##name : {                                                                                  \
+    SUPER_WORD2();                                                                                         \
+    uintptr_t x = d->b, n3 = d->c, n1 = d->t, n2 = uint32_t(d->v);                                         \
+    if (__builtin_expect(x < nloc && n1 < nlits && n2 < nlits && n3 < nlits && SUPER_ROOM(8), 1)) {        \
+      Ref f = loc[x];                                                                                      \
+      StatementSite* s_ = StatementSiteEntry(code + pc);                                                   \
+      Ref* slots = StatementSlots(f, lits[n1], lits[n2], lits[n3], s_);                                    \
+      if (__builtin_expect(slots != nullptr, 1)) {                                                         \
+        Ref l = slots[s_->index[0]], r = slots[s_->index[1]];                                              \
+        if (__builtin_expect(IsInteger(l | r) && DOP_RIGHT_OK_##name(r), 1)) {                             \
+          Ref v = DOP_##name(l, r);                                                                        \
+          SUPER_EXPECT_STORE(pc, top, top >= 0, top >= 0 ? S[top] : 0, &slots[s_->index[2]], v);           \
+          GetSlotSuccess = true;                                                                           \
+          LookupImplementor = f;                                                                           \
+          slots[s_->index[2]] = v;                                                                         \
+          NEXT();                                                                                          \
+        }                                                                                                  \
+      }                                                                                                    \
+    }                                                                                                      \
+    SUPER_FALLBACK();                                                                                      \
+  }
 // compare; branch-if-false t.
 #define COMPARE_BRANCH(name)                                                                      \
   dx_branch_##name : {                                                                            \
@@ -2146,6 +2197,8 @@ dx_digit_pairs: {
   DOP_ALL(VAR_VAR_CONST_OP)
   DOP_ALL(OP_SET)
   DOP_ALL(OP_SET_PATH)
+  PATHS_OP_SET_PATH(add) PATHS_OP_SET_PATH(subtract) PATHS_OP_SET_PATH(multiply) PATHS_OP_SET_PATH(div)
+  DOP_COMPARES(PATHS_OP_SET_PATH)
   COMPARE_BRANCH(less) COMPARE_BRANCH(greater) COMPARE_BRANCH(less_or_equal) COMPARE_BRANCH(greater_or_equal)
   EQUALS_BRANCH(equals) EQUALS_BRANCH(not_equals)
   DOP_COMPARES(CONST_COMPARE_BRANCH)
@@ -2187,6 +2240,7 @@ dx_digit_pairs: {
 #define K_STEPS_var_var_const(name) K_STEPS(dx_var_var_const_##name)
 #define K_STEPS_op_set(name) K_STEPS(dx_op_set_##name)
 #define K_STEPS_op_set_path(name) K_STEPS(dx_op_set_path_##name)
+#define K_STEPS_paths_set(name) K_STEPS(dx_paths_set_##name)
 #define K_STEPS_branch(name) K_STEPS(dx_branch_##name)
 #define K_STEPS_const_branch(name) K_STEPS(dx_const_branch_##name)
 #define K_STEPS_var_const_branch(name) K_STEPS(dx_var_const_branch_##name)
@@ -2225,6 +2279,8 @@ dx_digit_pairs: {
   DOP_ALL(K_STEPS_var_var_const)
   DOP_ALL(K_STEPS_op_set)
   DOP_ALL(K_STEPS_op_set_path)
+  K_STEPS_paths_set(add) K_STEPS_paths_set(subtract) K_STEPS_paths_set(multiply) K_STEPS_paths_set(div)
+  DOP_COMPARES(K_STEPS_paths_set)
   DOP_COMPARES(K_STEPS_branch)
   DOP_COMPARES(K_STEPS_const_branch)
   DOP_COMPARES(K_STEPS_var_const_branch)
@@ -2238,6 +2294,7 @@ dx_digit_pairs: {
 #undef K_STEPS_var_var_const
 #undef K_STEPS_op_set
 #undef K_STEPS_op_set_path
+#undef K_STEPS_paths_set
 #undef K_STEPS_branch
 #undef K_STEPS_const_branch
 #undef K_STEPS_var_const_branch
@@ -2253,6 +2310,7 @@ dx_digit_pairs: {
 #undef VAR_VAR_CONST_OP
 #undef OP_SET
 #undef OP_SET_PATH
+#undef PATHS_OP_SET_PATH
 #undef DOP_RIGHT_OK_add
 #undef DOP_RIGHT_OK_subtract
 #undef DOP_RIGHT_OK_multiply
@@ -2273,6 +2331,7 @@ dx_digit_pairs: {
 #undef SUPER_WORD2
 #undef SUPER_ROOM
 #undef SUPER_EXPECT
+#undef SUPER_EXPECT_STORE
 #undef CHECK_DECODED
 #undef DOP_LABELS
 #undef DOP_COMPARE_LABELS

@@ -21,7 +21,7 @@ DecodedLabels TestLabels() {
   for (auto& row : l.kinds)
     for (auto& p : row) mark(p);
   for (auto* family : {l.constOp, l.varConstOp, l.constOpSet, l.opSet, l.compareBranch, l.constCompareBranch,
-                       l.varConstCompareBranch, l.varConstOpSet, l.varVarConstOp, l.opSetPath})
+                       l.varConstCompareBranch, l.varConstOpSet, l.varVarConstOp, l.opSetPath, l.pathsOpSetPath})
     for (int i = 0; i < kNumDecodedOps; i++)
       for (auto& p : family[i]) mark(p);
   return l;
@@ -143,6 +143,20 @@ TEST(Decoded, SequencesAndSingles) {
        kDecVarVarConstOp, 4, 4},
       {"add; set-path 1", {0xC0, 0x99}, 0, true, kDecOpSetPath, 2, 2},
       {"bit-or; set-path: not an op of a sequence", {0xC7, 0x00, 0x0F, 0x98}, 0, true, kDecSingle, 1, 3},
+      // get-var 5; push-literal 1; get-var 5; push-literal 1; get-path 0;
+      // get-var 5; push-literal 2; get-path 0; add; set-path 0
+      {"x.a := x.b + x.c", {0x7D, 0x19, 0x7D, 0x19, 0x90, 0x7D, 0x1A, 0x90, 0xC0, 0x98}, 16, true,
+       kDecPathsOpSetPath, 10, 10},
+      {"... with a long literal and get-path 1", {0x7D, 0x1F, 0x01, 0x00, 0x7D, 0x19, 0x91, 0x7D, 0x1A, 0x90, 0xC0, 0x98},
+       16, true, kDecPathsOpSetPath, 10, 12},
+      {"... near the end: one word, the two pushes", {0x7D, 0x19, 0x7D, 0x19, 0x90, 0x7D, 0x1A, 0x90, 0xC0, 0x98}, 0,
+       true, kDecGetVarLiteral, 2, 2},
+      {"... set-path 1: the two pushes", {0x7D, 0x19, 0x7D, 0x19, 0x90, 0x7D, 0x1A, 0x90, 0xC0, 0x99}, 16, true,
+       kDecGetVarLiteral, 2, 2},
+      {"... another frame read: the two pushes", {0x7D, 0x19, 0x7D, 0x19, 0x90, 0x7E, 0x1A, 0x90, 0xC0, 0x98}, 16, true,
+       kDecGetVarLiteral, 2, 2},
+      {"... bit-or: the two pushes", {0x7D, 0x19, 0x7D, 0x19, 0x90, 0x7D, 0x1A, 0x90, 0xC7, 0x00, 0x0F, 0x98}, 16, true,
+       kDecGetVarLiteral, 2, 2},
       {"a long operand past the end", {0x7F, 0x00}, 0, true, kDecPlain, 0, 0},
       {"an invalid opcode", {0x08}, 0, true, kDecPlain, 0, 0},
       {"a long simple instruction", {0x07, 0x00, 0x02}, 0, true, kDecPlain, 0, 0},
@@ -215,6 +229,29 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.c, 6);
   EXPECT_EQ(int16_t(d.t), -8);  // the Ref of -2
   EXPECT_EQ(d.v, 2 | (3 << 16));
+  // get-var 0x21; push-literal 3; get-var 0x21; push-literal 1; get-path 0; get-var 0x21; push-literal 2;
+  // get-path 0; multiply; set-path 0: 16 bytes
+  Code statement({0x7F, 0x00, 0x21, 0x1B, 0x7F, 0x00, 0x21, 0x19, 0x90, 0x7F, 0x00, 0x21, 0x1A, 0x90, 0xC7, 0x98}, 16);
+  DecodeEntry(statement.bytes, statement.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecGetVarLiteral);  // 0xC7 0x98 is no multiply
+  Code product({0x7F, 0x00, 0x21, 0x1B, 0x7F, 0x00, 0x21, 0x19, 0x90, 0x7F, 0x00, 0x21, 0x1A, 0x90, 0xC7, 0x00, 0x07,
+                0x98},
+               32);
+  DecodeEntry(product.bytes, product.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecGetVarLiteral);  // 18 bytes: more than two words
+  Code sum({0x7F, 0x00, 0x21, 0x1B, 0x7D, 0x19, 0x90, 0x7D, 0x1A, 0x90, 0xC0, 0x98}, 16);
+  DecodeEntry(sum.bytes, sum.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecGetVarLiteral);  // the reads of another frame (5, not 0x21)
+  Code sum2({0x7F, 0x00, 0x21, 0x1B, 0x7F, 0x00, 0x21, 0x19, 0x90, 0x7F, 0x00, 0x21, 0x1A, 0x90, 0xC1, 0x98}, 16);
+  DecodeEntry(sum2.bytes, sum2.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecPathsOpSetPath);
+  EXPECT_EQ(d.handler, labels.pathsOpSetPath[kDopSubtract][16]);
+  EXPECT_EQ(d.op, kDopSubtract);
+  EXPECT_EQ(d.b, 0x21);  // the frame
+  EXPECT_EQ(d.c, 3);     // the name stored
+  EXPECT_EQ(d.t, 1);     // the names read
+  EXPECT_EQ(d.v, 2);
+  EXPECT_NE(d.mask2, 0u);
   Code single({0x7F, 0x12, 0x34});
   DecodeEntry(single.bytes, single.size, 0, true, labels, &d);
   EXPECT_EQ(d.handler, labels.ops3[15]);
