@@ -75,6 +75,9 @@ bool IntOp(const Ins& in, uint8_t* op) {
   }
 }
 
+// A freq-func of add, subtract or multiply.
+bool ArithOp(const Ins& in, uint8_t* op) { return IntOp(in, op) && *op <= kDopMultiply; }
+
 // A short simple instruction (dup 1, pop 0).
 bool Simple(const Ins& in, uint32_t which) { return in.op == 0 && in.len == 1 && in.b == which; }
 
@@ -305,6 +308,20 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->b = ins[0].b;
     out->c = ins[1].b;
     out->t = ins[4].b;
+    return true;
+  }
+  // get-var x; get-var y; push-constant K; op1; op2; push-constant K2; op3; set-var z
+  uint8_t op1 = 0, op2 = 0;
+  if (n >= 8 && ins[0].op == kGetVar && ins[0].b < 256 && ins[1].op == kGetVar && IntConst(ins[2], &K) &&
+      ArithOp(ins[3], &op1) && ArithOp(ins[4], &op2) && IntConst(ins[5], &K2) && IntOp(ins[6], &op) &&
+      !(op == kDopDiv && K2 == 0) && ins[7].op == kSetVar && ins[7].b < 256 && fits(8)) {
+    out->kind = kDecVarVarExprSet;
+    SetConstant(K2, &op, out);
+    out->handler = labels.varVarExprSet[op][out->k];
+    out->op = uint8_t(op1 | (op2 << 4));
+    out->b = uint16_t(ins[0].b | (ins[7].b << 8));
+    out->c = ins[1].b;
+    out->t = ins[2].b;
     return true;
   }
   // get-var x; get-var y; push-constant K; op

@@ -106,6 +106,11 @@ enum DecodedKind : uint8_t {
   // get-var x; push-literal c; get-path g; op; set-path 0: `x.a := x.b op
   // x.c` (a in c, b in t, c in v)
   kDecPathsOpSetPath,
+  // get-var x; get-var y; push-constant K; op1; op2; push-constant K2; op3;
+  // set-var z: z := x op2 (y op1 K) op3 K2, op1 and op2 each add,
+  // subtract or multiply (x and z below 256, x | z << 8 in b; y in c; K
+  // raw in t; op1 | op2 << 4 in op; K2 in v as for op3 with a constant)
+  kDecVarVarExprSet,
   kNumDecodedKinds,
 };
 
@@ -127,6 +132,12 @@ enum DecodedOp : uint8_t {
   kNumDecodedOps,
 };
 constexpr uint32_t kFirstCompareOp = kDopLessThan;
+
+// add, subtract or multiply (op) of the integers l and r, as their fast
+// cases compute them.
+[[gnu::always_inline]] inline uint32_t DecodedArith(uint32_t op, uint32_t l, uint32_t r) {
+  return op == kDopAdd ? l + r : op == kDopSubtract ? l - r : l * uint32_t(int32_t(r) >> 2);
+}
 
 // The integer n (30 bits) divided by the positive k of which
 // m = ceil(2^s / k), s = 29 + ceil(log2 k), truncating toward zero as the
@@ -195,6 +206,7 @@ struct DecodedLabels {
   void* opSetPath[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* digitPairs;  // does not step the pc itself
   void* pathsOpSetPath[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varVarExprSet[kNumDecodedOps][kMaxSequenceBytes + 1];  // by op3
 };
 
 // The area of entries (8 MiB, set aside at start: two of the longest

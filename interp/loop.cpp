@@ -503,9 +503,9 @@ void InstructionLoop() {
                                      kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch,
                                      kDecVarsElementStore, kDecClassSetEqualsBranch, kDecVarsOffsetElementStore,
                                      kDecLiteralCall,      kDecLiteralSend};
-    // (plain, single, the eleven families of the integer primitives and the
+    // (plain, single, the twelve families of the integer primitives and the
     // digit pair loop have labels of their own)
-    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 14, "a label row for every sequence");
+    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 15, "a label row for every sequence");
     for (size_t i = 0; i < sizeof kindOrder / sizeof kindOrder[0]; i++)
       memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
     void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
@@ -535,6 +535,8 @@ void InstructionLoop() {
         {DEC_K(dx_paths_set_less_or_equal)}, {DEC_K(dx_paths_set_greater_or_equal)}, {DEC_K(dx_paths_set_equals)},
         {DEC_K(dx_paths_set_not_equals)}, {DEC_K_PLAIN}};
     memcpy(kLabels.pathsOpSetPath, pathsOpSetPath, sizeof pathsOpSetPath);
+    void* const varVarExprSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_var_expr_set_)};
+    memcpy(kLabels.varVarExprSet, varVarExprSet, sizeof varVarExprSet);
   }
 
   FuncEntry* e;
@@ -2147,6 +2149,23 @@ dx_digit_pairs: {
     }                                                                                                      \
     SUPER_FALLBACK();                                                                                      \
   }
+// get-var x; get-var y; push-constant K; op1; op2; push-constant K2; op3;
+// set-var z: both locals integers (op3 div: K2 is not 0); room for the
+// three pushes and the two more of >= and <= on the general path.
+#define VAR_VAR_EXPR_SET(name)                                                                   \
+  dx_var_var_expr_set_##name : {                                                                 \
+    SUPER_WORD2();                                                                               \
+    uintptr_t x = d->b & 0xFF, z = d->b >> 8, y = d->c;                                          \
+    if (__builtin_expect(x < nloc && y < nloc && z < nloc && SUPER_ROOM(6) && IsInteger(loc[x] | loc[y]), 1)) { \
+      Ref inner = DecodedArith(d->op & 15, loc[y], Ref(int32_t(int16_t(d->t))));                 \
+      Ref outer = DecodedArith(d->op >> 4, loc[x], inner);                                       \
+      Ref v = DOP_##name(outer, Ref(d->v));                                                      \
+      SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(z), v);                    \
+      loc[z] = v;                                                                                \
+      NEXT();                                                                                    \
+    }                                                                                            \
+    SUPER_FALLBACK();                                                                            \
+  }
 // compare; branch-if-false t.
 #define COMPARE_BRANCH(name)                                                                      \
   dx_branch_##name : {                                                                            \
@@ -2199,6 +2218,7 @@ dx_digit_pairs: {
   DOP_ALL(OP_SET_PATH)
   PATHS_OP_SET_PATH(add) PATHS_OP_SET_PATH(subtract) PATHS_OP_SET_PATH(multiply) PATHS_OP_SET_PATH(div)
   DOP_COMPARES(PATHS_OP_SET_PATH)
+  DOP_ALL(VAR_VAR_EXPR_SET)
   COMPARE_BRANCH(less) COMPARE_BRANCH(greater) COMPARE_BRANCH(less_or_equal) COMPARE_BRANCH(greater_or_equal)
   EQUALS_BRANCH(equals) EQUALS_BRANCH(not_equals)
   DOP_COMPARES(CONST_COMPARE_BRANCH)
@@ -2241,6 +2261,7 @@ dx_digit_pairs: {
 #define K_STEPS_op_set(name) K_STEPS(dx_op_set_##name)
 #define K_STEPS_op_set_path(name) K_STEPS(dx_op_set_path_##name)
 #define K_STEPS_paths_set(name) K_STEPS(dx_paths_set_##name)
+#define K_STEPS_var_var_expr_set(name) K_STEPS(dx_var_var_expr_set_##name)
 #define K_STEPS_branch(name) K_STEPS(dx_branch_##name)
 #define K_STEPS_const_branch(name) K_STEPS(dx_const_branch_##name)
 #define K_STEPS_var_const_branch(name) K_STEPS(dx_var_const_branch_##name)
@@ -2281,6 +2302,7 @@ dx_digit_pairs: {
   DOP_ALL(K_STEPS_op_set_path)
   K_STEPS_paths_set(add) K_STEPS_paths_set(subtract) K_STEPS_paths_set(multiply) K_STEPS_paths_set(div)
   DOP_COMPARES(K_STEPS_paths_set)
+  DOP_ALL(K_STEPS_var_var_expr_set)
   DOP_COMPARES(K_STEPS_branch)
   DOP_COMPARES(K_STEPS_const_branch)
   DOP_COMPARES(K_STEPS_var_const_branch)
@@ -2295,6 +2317,7 @@ dx_digit_pairs: {
 #undef K_STEPS_op_set
 #undef K_STEPS_op_set_path
 #undef K_STEPS_paths_set
+#undef K_STEPS_var_var_expr_set
 #undef K_STEPS_branch
 #undef K_STEPS_const_branch
 #undef K_STEPS_var_const_branch
@@ -2311,6 +2334,7 @@ dx_digit_pairs: {
 #undef OP_SET
 #undef OP_SET_PATH
 #undef PATHS_OP_SET_PATH
+#undef VAR_VAR_EXPR_SET
 #undef DOP_RIGHT_OK_add
 #undef DOP_RIGHT_OK_subtract
 #undef DOP_RIGHT_OK_multiply

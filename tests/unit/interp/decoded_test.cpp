@@ -21,7 +21,8 @@ DecodedLabels TestLabels() {
   for (auto& row : l.kinds)
     for (auto& p : row) mark(p);
   for (auto* family : {l.constOp, l.varConstOp, l.constOpSet, l.opSet, l.compareBranch, l.constCompareBranch,
-                       l.varConstCompareBranch, l.varConstOpSet, l.varVarConstOp, l.opSetPath, l.pathsOpSetPath})
+                       l.varConstCompareBranch, l.varConstOpSet, l.varVarConstOp, l.opSetPath, l.pathsOpSetPath,
+                       l.varVarExprSet})
     for (int i = 0; i < kNumDecodedOps; i++)
       for (auto& p : family[i]) mark(p);
   return l;
@@ -157,6 +158,17 @@ TEST(Decoded, SequencesAndSingles) {
        kDecGetVarLiteral, 2, 2},
       {"... bit-or: the two pushes", {0x7D, 0x19, 0x7D, 0x19, 0x90, 0x7D, 0x1A, 0x90, 0xC7, 0x00, 0x0F, 0x98}, 16, true,
        kDecGetVarLiteral, 2, 2},
+      // get-var 5; get-var 6; push-constant 7; multiply; add; push-constant 3; div; set-var 5
+      {"z := x + y * 7 div 3", {0x7D, 0x7E, 0x27, 0x00, 0x1C, 0xC7, 0x00, 0x07, 0xC0, 0x27, 0x00, 0x0C, 0xC7, 0x00,
+                                0x09, 0xA5}, 16, true, kDecVarVarExprSet, 8, 16},
+      {"... with div as the inner op: the first four",
+       {0x7D, 0x7E, 0x27, 0x00, 0x1C, 0xC7, 0x00, 0x09, 0xC0, 0x27, 0x00, 0x0C, 0xC7, 0x00, 0x09, 0xA5}, 16, true,
+       kDecVarVarConstOp, 4, 8},
+      {"... stored in local 0x100: the first four",
+       {0x7D, 0x7E, 0x24, 0xC7, 0x00, 0x07, 0xC0, 0x24, 0xC7, 0x00, 0x09, 0xA7, 0x01, 0x00}, 16, true,
+       kDecVarVarConstOp, 4, 6},
+      {"... a literal at the end: the first four", {0x7D, 0x7E, 0x24, 0xC7, 0x00, 0x07, 0xC0, 0x18, 0xC1, 0xA5}, 16,
+       true, kDecVarVarConstOp, 4, 6},
       {"a long operand past the end", {0x7F, 0x00}, 0, true, kDecPlain, 0, 0},
       {"an invalid opcode", {0x08}, 0, true, kDecPlain, 0, 0},
       {"a long simple instruction", {0x07, 0x00, 0x02}, 0, true, kDecPlain, 0, 0},
@@ -252,6 +264,21 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.t, 1);     // the names read
   EXPECT_EQ(d.v, 2);
   EXPECT_NE(d.mask2, 0u);
+  // get-var 5; get-var 0xF0; push-constant -2; subtract; multiply; push-constant 100; div; set-var 4
+  Code expr({0x7D, 0x7F, 0x00, 0xF0, 0x27, 0xFF, 0xF8, 0xC1, 0xC7, 0x00, 0x07, 0x27, 0x01, 0x90, 0xC7, 0x00, 0x09, 0xA4},
+            32);
+  DecodeEntry(expr.bytes, expr.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarVarConstOp);  // 18 bytes: more than two words, the first four
+  Code expr2({0x7D, 0x7F, 0x00, 0xF0, 0x27, 0xFF, 0xF8, 0xC1, 0xC7, 0x00, 0x07, 0x24, 0xC7, 0x00, 0x09, 0xA4}, 16);
+  DecodeEntry(expr2.bytes, expr2.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarVarExprSet);
+  EXPECT_EQ(d.handler, labels.varVarExprSet[kDopDivConst][16]);
+  EXPECT_EQ(d.b, 5 | (4 << 8));  // x and z
+  EXPECT_EQ(d.c, 0xF0);          // y
+  EXPECT_EQ(int16_t(d.t), -8);   // the Ref of -2
+  EXPECT_EQ(d.op, kDopSubtract | (kDopMultiply << 4));
+  EXPECT_EQ(d.v, 1 << 29);  // the inverse of 1
+  EXPECT_EQ(d.shift, 29);
   Code single({0x7F, 0x12, 0x34});
   DecodeEntry(single.bytes, single.size, 0, true, labels, &d);
   EXPECT_EQ(d.handler, labels.ops3[15]);
