@@ -411,6 +411,38 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
     out->handler = labels.kinds[out->kind][out->k];
     return true;
   }
+  // get-var x; get-var y; op; set-var z  /  get-var x; get-var y; op
+  if (n >= 3 && ins[0].op == kGetVar && ins[1].op == kGetVar && IntOp(ins[2], &op)) {
+    bool set = n >= 4 && ins[3].op == kSetVar && fits(4);
+    if (set || fits(3)) {
+      out->kind = set ? kDecVarVarOpSet : kDecVarVarOp;
+      out->handler = (set ? labels.varVarOpSet : labels.varVarOp)[op][out->k];
+      out->op = op;
+      out->b = ins[0].b;
+      out->c = ins[1].b;
+      if (set) out->t = ins[3].b;
+      return true;
+    }
+  }
+  // get-var x; iter-next; get-var x; iter-done; branch-if-false t
+  if (n >= 5 && ins[0].op == kGetVar && Simple(ins[1], 5) && ins[2].op == kGetVar && ins[2].b == ins[0].b &&
+      Simple(ins[3], 6) && ins[4].op == kBranchIfFalse && fits(5)) {
+    out->kind = kDecIterStep;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->t = ins[4].b;
+    return true;
+  }
+  // get-var x; push-constant K; aref; set-var y
+  if (n >= 4 && ins[0].op == kGetVar && IntConst(ins[1], &K) && ins[2].op == kFreqFunc && ins[2].b == kFqAref &&
+      ins[3].op == kSetVar && fits(4)) {
+    out->kind = kDecVarConstArefSet;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[3].b;
+    out->v = K;
+    return true;
+  }
   // get-var x; push-literal y  /  get-var x; get-var y
   if (n >= 2 && ins[0].op == kGetVar && (ins[1].op == kPushLiteral || ins[1].op == kGetVar) && fits(2)) {
     out->kind = ins[1].op == kGetVar ? kDecGetVarGetVar : kDecGetVarLiteral;

@@ -111,6 +111,16 @@ enum DecodedKind : uint8_t {
   // subtract or multiply (x and z below 256, x | z << 8 in b; y in c; K
   // raw in t; op1 | op2 << 4 in op; K2 in v as for op3 with a constant)
   kDecVarVarExprSet,
+  // get-var x; iter-next; get-var x; iter-done; branch-if-false t: the
+  // step and test of a foreach loop
+  kDecIterStep,
+  // get-var x; push-constant K; aref; set-var y: an element at a constant
+  // index kept in a local (y in c, K in v)
+  kDecVarConstArefSet,
+  // get-var x; get-var y; op  /  get-var x; get-var y; op; set-var z (z in
+  // t), op one of the integer primitives
+  kDecVarVarOp,
+  kDecVarVarOpSet,
   kNumDecodedKinds,
 };
 
@@ -207,6 +217,8 @@ struct DecodedLabels {
   void* digitPairs;  // does not step the pc itself
   void* pathsOpSetPath[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* varVarExprSet[kNumDecodedOps][kMaxSequenceBytes + 1];  // by op3
+  void* varVarOp[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varVarOpSet[kNumDecodedOps][kMaxSequenceBytes + 1];
 };
 
 // The area of entries (8 MiB, set aside at start: two of the longest

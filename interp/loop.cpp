@@ -493,7 +493,8 @@ void InstructionLoop() {
         {DEC_K(dx_class_dup_set)}, {DEC_K(dx_get_var_set)}, {DEC_K(dx_const_set)}, {DEC_K(dx_const_var_branch)},
         {DEC_K(dx_const_loop_test)}, {DEC_K(dx_var_loop_test)}, {DEC_K(dx_var_branch)},
         {DEC_K(dx_vars_element_store)}, {DEC_K(dx_class_set_equals_branch)},
-        {DEC_K(dx_vars_offset_element_store)}, {DEC_K(dx_literal_call)}, {DEC_K(dx_literal_send)}};
+        {DEC_K(dx_vars_offset_element_store)}, {DEC_K(dx_literal_call)}, {DEC_K(dx_literal_send)},
+        {DEC_K(dx_iter_step)}, {DEC_K(dx_var_const_aref_set)}};
     const DecodedKind kindOrder[] = {kDecGetVarGetVar,     kDecGetVarLiteral,     kDecGetVarPath,
                                      kDecSelfPath,         kDecLoopEndLiteral,    kDecLoopEndVar,
                                      kDecLoopEndConst,     kDecGetVarGetVarAref,  kDecLiteralGetVarAref,
@@ -502,10 +503,11 @@ void InstructionLoop() {
                                      kDecGetVarGetVarArefSet, kDecClassDupSet, kDecGetVarSet, kDecConstSet,
                                      kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch,
                                      kDecVarsElementStore, kDecClassSetEqualsBranch, kDecVarsOffsetElementStore,
-                                     kDecLiteralCall,      kDecLiteralSend};
-    // (plain, single, the twelve families of the integer primitives and the
+                                     kDecLiteralCall,      kDecLiteralSend,       kDecIterStep,
+                                     kDecVarConstArefSet};
+    // (plain, single, the fourteen families of the integer primitives and the
     // digit pair loop have labels of their own)
-    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 15, "a label row for every sequence");
+    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 17, "a label row for every sequence");
     for (size_t i = 0; i < sizeof kindOrder / sizeof kindOrder[0]; i++)
       memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
     void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
@@ -537,6 +539,10 @@ void InstructionLoop() {
     memcpy(kLabels.pathsOpSetPath, pathsOpSetPath, sizeof pathsOpSetPath);
     void* const varVarExprSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_var_expr_set_)};
     memcpy(kLabels.varVarExprSet, varVarExprSet, sizeof varVarExprSet);
+    void* const varVarOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_var_op_)};
+    memcpy(kLabels.varVarOp, varVarOp, sizeof varVarOp);
+    void* const varVarOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_var_op_set_)};
+    memcpy(kLabels.varVarOpSet, varVarOpSet, sizeof varVarOpSet);
   }
 
   FuncEntry* e;
@@ -1663,6 +1669,40 @@ dx_element_read_set: {
   }
   SUPER_FALLBACK();
 }
+// get-var x; push-constant K; aref; set-var y: aref's fast case on the
+// local and the constant (an integer).
+dx_var_const_aref_set: {
+  SUPER_WORD2();
+  uintptr_t x = d->b, y = d->c;
+  Ref v;
+  if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(3) && ElementFast(loc[x], Ref(d->v), &v), 1)) {
+    SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(y), v);
+    loc[y] = v;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// get-var x; iter-next; get-var x; iter-done; branch-if-false t: iter-next's
+// fast step on an iterator over an array, then iter-done on it (which the
+// step leaves well formed: done when the key reached the count), each
+// noting its write of the iterator; the pc at t while the walk goes on.
+dx_iter_step: {
+  uintptr_t x = d->b;
+  ObjHeader* h;
+  Ref* s;
+  Ref key;
+  const Ref* element;
+  if (__builtin_expect(x < nloc && SUPER_ROOM(3) && IterNextArrayPlan(loc[x], &h, &s, &key, &element), 1)) {
+    bool again = element != nullptr;
+    SUPER_EXPECT_STORE(again ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, &s[kIterKey], key);
+    IterNextArrayTake(h, s, key, element);
+    NoteArrayWrite(h);
+    if (again) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
 // class-of; dup; set-var z: the class class-of's fast case gives, kept on
 // the stack and stored.
 dx_class_dup_set: {
@@ -2166,6 +2206,37 @@ dx_digit_pairs: {
     }                                                                                            \
     SUPER_FALLBACK();                                                                            \
   }
+// get-var x; get-var y; op: both locals integers (div: y not 0); room for
+// the two pushes and the two more of >= and <=.
+#define VAR_VAR_OP(name)                                                                           \
+  dx_var_var_op_##name : {                                                                         \
+    SUPER_WORD2();                                                                                 \
+    uintptr_t x = d->b, y = d->c;                                                                  \
+    if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(5) && IsInteger(loc[x] | loc[y]) &&    \
+                             DOP_RIGHT_OK_##name(loc[y]),                                          \
+                         1)) {                                                                     \
+      Ref v = DOP_##name(loc[x], loc[y]);                                                          \
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);                                                   \
+      S[++top] = v;                                                                                \
+      NEXT();                                                                                      \
+    }                                                                                              \
+    SUPER_FALLBACK();                                                                              \
+  }
+// get-var x; get-var y; op; set-var z: the stack as it was.
+#define VAR_VAR_OP_SET(name)                                                                       \
+  dx_var_var_op_set_##name : {                                                                     \
+    SUPER_WORD2();                                                                                 \
+    uintptr_t x = d->b, y = d->c, z = d->t;                                                        \
+    if (__builtin_expect(x < nloc && y < nloc && z < nloc && SUPER_ROOM(5) &&                      \
+                             IsInteger(loc[x] | loc[y]) && DOP_RIGHT_OK_##name(loc[y]),            \
+                         1)) {                                                                     \
+      Ref v = DOP_##name(loc[x], loc[y]);                                                          \
+      SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(z), v);                     \
+      loc[z] = v;                                                                                  \
+      NEXT();                                                                                      \
+    }                                                                                              \
+    SUPER_FALLBACK();                                                                              \
+  }
 // compare; branch-if-false t.
 #define COMPARE_BRANCH(name)                                                                      \
   dx_branch_##name : {                                                                            \
@@ -2219,6 +2290,8 @@ dx_digit_pairs: {
   PATHS_OP_SET_PATH(add) PATHS_OP_SET_PATH(subtract) PATHS_OP_SET_PATH(multiply) PATHS_OP_SET_PATH(div)
   DOP_COMPARES(PATHS_OP_SET_PATH)
   DOP_ALL(VAR_VAR_EXPR_SET)
+  DOP_ALL(VAR_VAR_OP)
+  DOP_ALL(VAR_VAR_OP_SET)
   COMPARE_BRANCH(less) COMPARE_BRANCH(greater) COMPARE_BRANCH(less_or_equal) COMPARE_BRANCH(greater_or_equal)
   EQUALS_BRANCH(equals) EQUALS_BRANCH(not_equals)
   DOP_COMPARES(CONST_COMPARE_BRANCH)
@@ -2262,6 +2335,8 @@ dx_digit_pairs: {
 #define K_STEPS_op_set_path(name) K_STEPS(dx_op_set_path_##name)
 #define K_STEPS_paths_set(name) K_STEPS(dx_paths_set_##name)
 #define K_STEPS_var_var_expr_set(name) K_STEPS(dx_var_var_expr_set_##name)
+#define K_STEPS_var_var_op(name) K_STEPS(dx_var_var_op_##name)
+#define K_STEPS_var_var_op_set(name) K_STEPS(dx_var_var_op_set_##name)
 #define K_STEPS_branch(name) K_STEPS(dx_branch_##name)
 #define K_STEPS_const_branch(name) K_STEPS(dx_const_branch_##name)
 #define K_STEPS_var_const_branch(name) K_STEPS(dx_var_const_branch_##name)
@@ -2303,6 +2378,10 @@ dx_digit_pairs: {
   K_STEPS_paths_set(add) K_STEPS_paths_set(subtract) K_STEPS_paths_set(multiply) K_STEPS_paths_set(div)
   DOP_COMPARES(K_STEPS_paths_set)
   DOP_ALL(K_STEPS_var_var_expr_set)
+  DOP_ALL(K_STEPS_var_var_op)
+  DOP_ALL(K_STEPS_var_var_op_set)
+  K_STEPS(dx_iter_step)
+  K_STEPS(dx_var_const_aref_set)
   DOP_COMPARES(K_STEPS_branch)
   DOP_COMPARES(K_STEPS_const_branch)
   DOP_COMPARES(K_STEPS_var_const_branch)
@@ -2318,6 +2397,8 @@ dx_digit_pairs: {
 #undef K_STEPS_op_set_path
 #undef K_STEPS_paths_set
 #undef K_STEPS_var_var_expr_set
+#undef K_STEPS_var_var_op
+#undef K_STEPS_var_var_op_set
 #undef K_STEPS_branch
 #undef K_STEPS_const_branch
 #undef K_STEPS_var_const_branch
@@ -2335,6 +2416,8 @@ dx_digit_pairs: {
 #undef OP_SET_PATH
 #undef PATHS_OP_SET_PATH
 #undef VAR_VAR_EXPR_SET
+#undef VAR_VAR_OP
+#undef VAR_VAR_OP_SET
 #undef DOP_RIGHT_OK_add
 #undef DOP_RIGHT_OK_subtract
 #undef DOP_RIGHT_OK_multiply

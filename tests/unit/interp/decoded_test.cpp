@@ -22,7 +22,7 @@ DecodedLabels TestLabels() {
     for (auto& p : row) mark(p);
   for (auto* family : {l.constOp, l.varConstOp, l.constOpSet, l.opSet, l.compareBranch, l.constCompareBranch,
                        l.varConstCompareBranch, l.varConstOpSet, l.varVarConstOp, l.opSetPath, l.pathsOpSetPath,
-                       l.varVarExprSet})
+                       l.varVarExprSet, l.varVarOp, l.varVarOpSet})
     for (int i = 0; i < kNumDecodedOps; i++)
       for (auto& p : family[i]) mark(p);
   return l;
@@ -169,6 +169,19 @@ TEST(Decoded, SequencesAndSingles) {
        kDecVarVarConstOp, 4, 6},
       {"... a literal at the end: the first four", {0x7D, 0x7E, 0x24, 0xC7, 0x00, 0x07, 0xC0, 0x18, 0xC1, 0xA5}, 16,
        true, kDecVarVarConstOp, 4, 6},
+      {"get-var; iter-next; get-var; iter-done; branch-if-false", {0x7E, 0x05, 0x7E, 0x06, 0x6F, 0x00, 0x0B}, 0, true,
+       kDecIterStep, 5, 7},
+      {"... of two locals: the read alone", {0x7E, 0x05, 0x7D, 0x06, 0x6F, 0x00, 0x0B}, 0, true, kDecSingle, 1, 1},
+      {"... branch-if-true: the read alone", {0x7E, 0x05, 0x7E, 0x06, 0x67, 0x00, 0x0B}, 0, true, kDecSingle, 1, 1},
+      {"get-var; push-constant; aref; set-var (long)", {0x7E, 0x24, 0xC2, 0xA7, 0x00, 0x09}, 0, true,
+       kDecVarConstArefSet, 4, 6},
+      {"get-var; push-literal; aref; set-var: the two pushes", {0x7E, 0x19, 0xC2, 0xA5}, 0, true, kDecGetVarLiteral,
+       2, 2},
+      {"get-var; get-var; add; set-var", {0x7C, 0x7D, 0xC0, 0xA4}, 0, true, kDecVarVarOpSet, 4, 4},
+      {"get-var; get-var; add; push-literal", {0x7C, 0x7D, 0xC0, 0x19}, 0, true, kDecVarVarOp, 3, 3},
+      {"get-var (long); get-var; div; set-var (long), near the end: the three",
+       {0x7F, 0x00, 0x20, 0x7D, 0xC7, 0x00, 0x09, 0xA7, 0x00, 0x0C}, 0, true, kDecVarVarOp, 3, 7},
+      {"get-var; get-var; bit-and: the two reads", {0x7C, 0x7D, 0xC7, 0x00, 0x0E}, 0, true, kDecGetVarGetVar, 2, 2},
       {"a long operand past the end", {0x7F, 0x00}, 0, true, kDecPlain, 0, 0},
       {"an invalid opcode", {0x08}, 0, true, kDecPlain, 0, 0},
       {"a long simple instruction", {0x07, 0x00, 0x02}, 0, true, kDecPlain, 0, 0},
@@ -279,6 +292,32 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.op, kDopSubtract | (kDopMultiply << 4));
   EXPECT_EQ(d.v, 1 << 29);  // the inverse of 1
   EXPECT_EQ(d.shift, 29);
+  // get-var 6; iter-next; get-var 6; iter-done; branch-if-false 0x10B
+  Code step({0x7E, 0x05, 0x7E, 0x06, 0x6F, 0x01, 0x0B}, 16);
+  DecodeEntry(step.bytes, step.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecIterStep);
+  EXPECT_EQ(d.handler, labels.kinds[kDecIterStep][7]);
+  EXPECT_EQ(d.b, 6);
+  EXPECT_EQ(d.t, 0x10B);
+  // get-var 6; push-constant 1; aref; set-var 9
+  Code element({0x7E, 0x24, 0xC2, 0xA7, 0x00, 0x09}, 16);
+  DecodeEntry(element.bytes, element.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarConstArefSet);
+  EXPECT_EQ(d.b, 6);
+  EXPECT_EQ(d.c, 9);
+  EXPECT_EQ(d.v, 4);  // the Ref of 1
+  // get-var 0x20; get-var 5; subtract; set-var 4  /  the same with a push-literal after the subtract
+  Code opSet({0x7F, 0x00, 0x20, 0x7D, 0xC1, 0xA4}, 16);
+  DecodeEntry(opSet.bytes, opSet.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarVarOpSet);
+  EXPECT_EQ(d.handler, labels.varVarOpSet[kDopSubtract][6]);
+  EXPECT_EQ(d.b, 0x20);
+  EXPECT_EQ(d.c, 5);
+  EXPECT_EQ(d.t, 4);
+  Code op({0x7F, 0x00, 0x20, 0x7D, 0xC1, 0x1C}, 16);
+  DecodeEntry(op.bytes, op.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarVarOp);
+  EXPECT_EQ(d.handler, labels.varVarOp[kDopSubtract][5]);
   Code single({0x7F, 0x12, 0x34});
   DecodeEntry(single.bytes, single.size, 0, true, labels, &d);
   EXPECT_EQ(d.handler, labels.ops3[15]);
