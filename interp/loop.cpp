@@ -698,9 +698,11 @@ void InstructionLoop() {
 // A sequence under check leaves what it would do in the check's record
 // and runs its instructions one by one (none while another is checked).
 #define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue) \
+  SUPER_EXPECT_STEPS(d->steps, newPc, newTop, hasValue, value, local, localValue)
+#define SUPER_EXPECT_STEPS(steps, newPc, newTop, hasValue, value, local, localValue) \
   do {                                                           \
     if (superSteps == 0) {                                       \
-      superSteps = d->steps;                                     \
+      superSteps = (steps);                                      \
       superPc = (newPc);                                         \
       superTop = (newTop);                                       \
       superHasValue = (hasValue);                                \
@@ -711,14 +713,17 @@ void InstructionLoop() {
     }                                                            \
     SUPER_FALLBACK();                                            \
   } while (0)
-// The same for a sequence that also stores value into *slot.
+// The same for a sequence that also stores value into *slot (and, of
+// steps instructions, local).
 #define SUPER_EXPECT_STORE(newPc, newTop, hasValue, value, slot, slotValue) \
+  SUPER_EXPECT_STORE_STEPS(d->steps, newPc, newTop, hasValue, value, -1, 0, slot, slotValue)
+#define SUPER_EXPECT_STORE_STEPS(steps, newPc, newTop, hasValue, value, local, localValue, slot, slotValue) \
   do {                                                                      \
     if (superSteps == 0) {                                                  \
       superSlot = (slot);                                                   \
       superSlotValue = (slotValue);                                         \
     }                                                                       \
-    SUPER_EXPECT(newPc, newTop, hasValue, value, -1, 0);                    \
+    SUPER_EXPECT_STEPS(steps, newPc, newTop, hasValue, value, local, localValue); \
   } while (0)
 #define CHECK_FAST(index, result) \
   do {                            \
@@ -746,7 +751,9 @@ void InstructionLoop() {
 #define CHECK_LOCALS()
 #define CHECK_DECODED()
 #define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue)
+#define SUPER_EXPECT_STEPS(steps, newPc, newTop, hasValue, value, local, localValue)
 #define SUPER_EXPECT_STORE(newPc, newTop, hasValue, value, slot, slotValue)
+#define SUPER_EXPECT_STORE_STEPS(steps, newPc, newTop, hasValue, value, local, localValue, slot, slotValue)
 #define CHECK_FAST(index, result)
 #define CHECK_GET_PATH(flag, result)
 #define CHECK_SET_PATH(flag)
@@ -2160,6 +2167,66 @@ dx_digit_pairs: {
     }                                                                                                 \
     SUPER_FALLBACK();                                                                                 \
   }
+// A statement that stores v into *store and is followed by the loop end of
+// a for loop (push-constant K; incr-var i; push-literal limit;
+// branch-if-loop-not-done t) whose entry holds and whose fast case holds
+// (with i as the store leaves it): the loop end is planned here and taken
+// with the statement (LOOP_END_TAKE), and while it branches back to the
+// statement's start with no interrupt to answer, the statement runs again
+// without a fetch: nothing either does can change the bytes of the two
+// entries the fetch and this plan compared (they store into a frame's
+// slot and the locals and call nothing). The check build expects the
+// statement and the loop end together.
+#define LOOP_END_PLAN(store, v)                                                                            \
+  bool chain_ = false, again_ = false;                                                                     \
+  Ref* chainLocal_ = nullptr;                                                                              \
+  Ref chainValue_ = 0;                                                                                     \
+  uintptr_t chainPc_ = pc, chainSteps_ = 0, chainIndex_ = 0;                                               \
+  if (__builtin_expect(pc < len, 1)) {                                                                     \
+    const DecodedEntry* l_ = dec + pc;                                                                     \
+    if (l_->kind == kDecLoopEndLiteral && l_->mask2 == 0 && (DecodedWord(l_->word) & l_->mask) == l_->bytes && \
+        l_->b < nloc && SUPER_ROOM(3)) {                                                                   \
+      Ref limit_ = l_->c < nlits ? lits[l_->c] : Ref(1);                                                   \
+      Ref* at_ = &loc[l_->b];                                                                              \
+      Ref index_ = at_ == (store) ? (v) : *at_;                                                            \
+      if (__builtin_expect(IsInteger(index_ | limit_), 1)) {                                               \
+        Ref inc_ = Ref(l_->v);                                                                             \
+        chainValue_ = index_ + inc_;                                                                       \
+        again_ = int32_t(inc_) > 0 ? int32_t(chainValue_) <= int32_t(limit_)                               \
+                                   : int32_t(chainValue_) >= int32_t(limit_);                              \
+        chain_ = true;                                                                                     \
+        chainLocal_ = at_;                                                                                 \
+        chainIndex_ = l_->b;                                                                               \
+        chainPc_ = again_ ? l_->t : pc + l_->k;                                                            \
+        chainSteps_ = l_->steps;                                                                           \
+      }                                                                                                    \
+    }                                                                                                      \
+  }                                                                                                        \
+  (void)chainSteps_;                                                                                       \
+  (void)chainIndex_;
+// The check's record of the statement (a store of slotValue into *slot)
+// and the loop end after it when planned.
+#define SUPER_EXPECT_CHAIN(newTop, hasValue, value, slot, slotValue)                                      \
+  SUPER_EXPECT_STORE_STEPS(d->steps + chainSteps_, chainPc_, newTop, hasValue, value,                     \
+                           chain_ ? intptr_t(chainIndex_) : -1, chainValue_,                              \
+                           (slot) == chainLocal_ ? nullptr : (slot), slotValue)
+// The loop end planned, after the statement's store; label: the
+// statement's, after the compare of its second word (its bytes are as the
+// fetch found them).
+#define LOOP_END_TAKE(label)                                                        \
+  do {                                                                              \
+    if (chain_) {                                                                   \
+      *chainLocal_ = chainValue_;                                                   \
+      uintptr_t start_ = pc - d->k;                                                 \
+      pc = chainPc_;                                                                \
+      if (again_ && pc == start_ && __builtin_expect(InterruptRequested == 0, 1)) { \
+        pc += d->k;                                                                 \
+        goto label;                                                                 \
+      }                                                                             \
+      POLL();                                                                       \
+    }                                                                               \
+    NEXT();                                                                         \
+  } while (0)
 // get-var x; push-literal a; get-var x; push-literal b; get-path;
 // get-var x; push-literal c; get-path; op; set-path 0: `x.a := x.b op x.c`
 // when the frame has all three slots itself (by the slots kept at the
@@ -2170,6 +2237,7 @@ dx_digit_pairs: {
 #define PATHS_OP_SET_PATH(name)                                                                            \
   dx_paths_set_##name : {                                                                                  \
     SUPER_WORD2();                                                                                         \
+  dx_paths_set_##name##_body:                                                                              \
     uintptr_t x = d->b, n3 = d->c, n1 = d->t, n2 = uint32_t(d->v);                                         \
     if (__builtin_expect(x < nloc && n1 < nlits && n2 < nlits && n3 < nlits && SUPER_ROOM(8), 1)) {        \
       Ref f = loc[x];                                                                                      \
@@ -2179,11 +2247,13 @@ dx_digit_pairs: {
         Ref l = slots[s_->index[0]], r = slots[s_->index[1]];                                              \
         if (__builtin_expect(IsInteger(l | r) && DOP_RIGHT_OK_##name(r), 1)) {                             \
           Ref v = DOP_##name(l, r);                                                                        \
-          SUPER_EXPECT_STORE(pc, top, top >= 0, top >= 0 ? S[top] : 0, &slots[s_->index[2]], v);           \
+          Ref* store = &slots[s_->index[2]];                                                               \
+          LOOP_END_PLAN(store, v);                                                                         \
+          SUPER_EXPECT_CHAIN(top, top >= 0, top >= 0 ? S[top] : 0, store, v);                              \
           GetSlotSuccess = true;                                                                           \
           LookupImplementor = f;                                                                           \
-          slots[s_->index[2]] = v;                                                                         \
-          NEXT();                                                                                          \
+          *store = v;                                                                                      \
+          LOOP_END_TAKE(dx_paths_set_##name##_body);                                                              \
         }                                                                                                  \
       }                                                                                                    \
     }                                                                                                      \
@@ -2195,14 +2265,16 @@ dx_digit_pairs: {
 #define VAR_VAR_EXPR_SET(name)                                                                   \
   dx_var_var_expr_set_##name : {                                                                 \
     SUPER_WORD2();                                                                               \
+  dx_var_var_expr_set_##name##_body:                                                             \
     uintptr_t x = d->b & 0xFF, z = d->b >> 8, y = d->c;                                          \
     if (__builtin_expect(x < nloc && y < nloc && z < nloc && SUPER_ROOM(6) && IsInteger(loc[x] | loc[y]), 1)) { \
       Ref inner = DecodedArith(d->op & 15, loc[y], Ref(int32_t(int16_t(d->t))));                 \
       Ref outer = DecodedArith(d->op >> 4, loc[x], inner);                                       \
       Ref v = DOP_##name(outer, Ref(d->v));                                                      \
-      SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(z), v);                    \
+      LOOP_END_PLAN(&loc[z], v);                                                                 \
+      SUPER_EXPECT_CHAIN(top, top >= 0, top >= 0 ? S[top] : 0, &loc[z], v);                      \
       loc[z] = v;                                                                                \
-      NEXT();                                                                                    \
+      LOOP_END_TAKE(dx_var_var_expr_set_##name##_body);                                                 \
     }                                                                                            \
     SUPER_FALLBACK();                                                                            \
   }
@@ -2226,14 +2298,16 @@ dx_digit_pairs: {
 #define VAR_VAR_OP_SET(name)                                                                       \
   dx_var_var_op_set_##name : {                                                                     \
     SUPER_WORD2();                                                                                 \
+  dx_var_var_op_set_##name##_body:                                                                 \
     uintptr_t x = d->b, y = d->c, z = d->t;                                                        \
     if (__builtin_expect(x < nloc && y < nloc && z < nloc && SUPER_ROOM(5) &&                      \
                              IsInteger(loc[x] | loc[y]) && DOP_RIGHT_OK_##name(loc[y]),            \
                          1)) {                                                                     \
       Ref v = DOP_##name(loc[x], loc[y]);                                                          \
-      SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(z), v);                     \
+      LOOP_END_PLAN(&loc[z], v);                                                                   \
+      SUPER_EXPECT_CHAIN(top, top >= 0, top >= 0 ? S[top] : 0, &loc[z], v);                        \
       loc[z] = v;                                                                                  \
-      NEXT();                                                                                      \
+      LOOP_END_TAKE(dx_var_var_op_set_##name##_body);                                                     \
     }                                                                                              \
     SUPER_FALLBACK();                                                                              \
   }
@@ -2439,6 +2513,11 @@ dx_digit_pairs: {
 #undef SUPER_ROOM
 #undef SUPER_EXPECT
 #undef SUPER_EXPECT_STORE
+#undef SUPER_EXPECT_STEPS
+#undef SUPER_EXPECT_STORE_STEPS
+#undef LOOP_END_PLAN
+#undef SUPER_EXPECT_CHAIN
+#undef LOOP_END_TAKE
 #undef CHECK_DECODED
 #undef DOP_LABELS
 #undef DOP_COMPARE_LABELS
