@@ -25,7 +25,8 @@ void ResetArea() {
 constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfTrue = 12, kBranchIfFalse = 13,
                    kGetVar = 15, kGetPath = 18, kSetPath = 19, kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23,
                    kFreqFunc = 24, kCall = 5, kSend = 7;
-constexpr uint32_t kFqAdd = 0, kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqClassOf = 24;
+constexpr uint32_t kFqAdd = 0, kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqAddArraySlot = 21,
+                   kFqClassOf = 24;
 
 struct Ins {
   uint32_t op, len;
@@ -423,6 +424,15 @@ bool MatchSequence(const Ins* ins, int n, uint32_t maxK, const DecodedLabels& la
       if (set) out->t = ins[3].b;
       return true;
     }
+  }
+  // get-var a; get-var v; add-array-slot; pop
+  if (n >= 4 && ins[0].op == kGetVar && ins[1].op == kGetVar && ins[2].op == kFreqFunc &&
+      ins[2].b == kFqAddArraySlot && Simple(ins[3], 0) && fits(4)) {
+    out->kind = kDecVarVarAddSlot;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    return true;
   }
   // get-var x; iter-next; get-var x; iter-done; branch-if-false t
   if (n >= 5 && ins[0].op == kGetVar && Simple(ins[1], 5) && ins[2].op == kGetVar && ins[2].b == ins[0].b &&

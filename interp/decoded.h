@@ -121,6 +121,9 @@ enum DecodedKind : uint8_t {
   // t), op one of the integer primitives
   kDecVarVarOp,
   kDecVarVarOpSet,
+  // get-var a; get-var v; add-array-slot; pop: an element added to an
+  // array
+  kDecVarVarAddSlot,
   kNumDecodedKinds,
 };
 

@@ -494,7 +494,7 @@ void InstructionLoop() {
         {DEC_K(dx_const_loop_test)}, {DEC_K(dx_var_loop_test)}, {DEC_K(dx_var_branch)},
         {DEC_K(dx_vars_element_store)}, {DEC_K(dx_class_set_equals_branch)},
         {DEC_K(dx_vars_offset_element_store)}, {DEC_K(dx_literal_call)}, {DEC_K(dx_literal_send)},
-        {DEC_K(dx_iter_step)}, {DEC_K(dx_var_const_aref_set)}};
+        {DEC_K(dx_iter_step)}, {DEC_K(dx_var_const_aref_set)}, {DEC_K(dx_var_var_add_slot)}};
     const DecodedKind kindOrder[] = {kDecGetVarGetVar,     kDecGetVarLiteral,     kDecGetVarPath,
                                      kDecSelfPath,         kDecLoopEndLiteral,    kDecLoopEndVar,
                                      kDecLoopEndConst,     kDecGetVarGetVarAref,  kDecLiteralGetVarAref,
@@ -504,7 +504,7 @@ void InstructionLoop() {
                                      kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch,
                                      kDecVarsElementStore, kDecClassSetEqualsBranch, kDecVarsOffsetElementStore,
                                      kDecLiteralCall,      kDecLiteralSend,       kDecIterStep,
-                                     kDecVarConstArefSet};
+                                     kDecVarConstArefSet,  kDecVarVarAddSlot};
     // (plain, single, the fourteen families of the integer primitives and the
     // digit pair loop have labels of their own)
     static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 17, "a label row for every sequence");
@@ -2177,7 +2177,7 @@ dx_digit_pairs: {
 // entries the fetch and this plan compared (they store into a frame's
 // slot and the locals and call nothing). The check build expects the
 // statement and the loop end together.
-#define LOOP_END_PLAN(store, v)                                                                            \
+#define LOOP_END_PLAN(store, value)                                                                            \
   bool chain_ = false, again_ = false;                                                                     \
   Ref* chainLocal_ = nullptr;                                                                              \
   Ref chainValue_ = 0;                                                                                     \
@@ -2188,7 +2188,7 @@ dx_digit_pairs: {
         l_->b < nloc && SUPER_ROOM(3)) {                                                                   \
       Ref limit_ = l_->c < nlits ? lits[l_->c] : Ref(1);                                                   \
       Ref* at_ = &loc[l_->b];                                                                              \
-      Ref index_ = at_ == (store) ? (v) : *at_;                                                            \
+      Ref index_ = at_ == (store) ? (value) : *at_;                                                            \
       if (__builtin_expect(IsInteger(index_ | limit_), 1)) {                                               \
         Ref inc_ = Ref(l_->v);                                                                             \
         chainValue_ = index_ + inc_;                                                                       \
@@ -2311,6 +2311,47 @@ dx_digit_pairs: {
     }                                                                                              \
     SUPER_FALLBACK();                                                                              \
   }
+// get-var a; get-var v; add-array-slot; pop: add-array-slot's fast case
+// (a heap array, not the current literals, that grows in place) on the
+// two locals, with the stack and the pc as the primitive would find them
+// while it grows; then the loop end after it, as after a statement.
+dx_var_var_add_slot: {
+  SUPER_WORD2();
+dx_var_var_add_slot_body: {
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(4) && IsHeapPtr(loc[x]), 1)) {
+    ObjHeader* o = RefToObject(loc[x]);
+    uint32_t n = GetNumSlots(o);
+    if (__builtin_expect(GetObjPrimClass(o) == kArrayFlags && o != CurLiterals && n < uint32_t(kMaxPayload / 4), 1)) {
+      Ref value = loc[y];
+      LOOP_END_PLAN(static_cast<Ref*>(nullptr), value);
+      SUPER_EXPECT_CHAIN(top, top >= 0, top >= 0 ? S[top] : 0, static_cast<Ref*>(nullptr), 0);
+      S[top + 1] = loc[x];
+      S[top + 2] = value;
+      top += 2;
+      pc -= 1;
+      SYNC();
+      GrowResult g = GrowInPlace(o, int32_t((n + 1) * 4));
+      if (__builtin_expect(g == kNotInPlace, 0)) {
+        top -= 2;
+        pc += 1;
+        SUPER_FALLBACK();
+      }
+      ObjectSlots(o)[n] = value;
+      if (__builtin_expect(g == kGrewAndPointersRead, 0)) {
+        RELOAD();
+        top -= 2;
+        pc += 1;
+        NEXT();
+      }
+      top -= 2;
+      pc += 1;
+      LOOP_END_TAKE(dx_var_var_add_slot_body);
+    }
+  }
+  SUPER_FALLBACK();
+}
+}
 // compare; branch-if-false t.
 #define COMPARE_BRANCH(name)                                                                      \
   dx_branch_##name : {                                                                            \
@@ -2456,6 +2497,7 @@ dx_digit_pairs: {
   DOP_ALL(K_STEPS_var_var_op_set)
   K_STEPS(dx_iter_step)
   K_STEPS(dx_var_const_aref_set)
+  K_STEPS(dx_var_var_add_slot)
   DOP_COMPARES(K_STEPS_branch)
   DOP_COMPARES(K_STEPS_const_branch)
   DOP_COMPARES(K_STEPS_var_const_branch)
