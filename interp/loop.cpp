@@ -2167,9 +2167,10 @@ dx_digit_pairs: {
     }                                                                                                 \
     SUPER_FALLBACK();                                                                                 \
   }
-// A statement that stores v into *store and is followed by the loop end of
-// a for loop (push-constant K; incr-var i; push-literal limit;
-// branch-if-loop-not-done t) whose entry holds and whose fast case holds
+// A statement that stores value into *store and is followed by the loop
+// end of a for loop (push-constant K; incr-var i; limit;
+// branch-if-loop-not-done t, the limit pushed by push-literal, get-var or
+// push-constant) whose entry holds and whose fast case holds
 // (with i as the store leaves it): the loop end is planned here and taken
 // with the statement (LOOP_END_TAKE), and while it branches back to the
 // statement's start with no interrupt to answer, the statement runs again
@@ -2184,9 +2185,20 @@ dx_digit_pairs: {
   uintptr_t chainPc_ = pc, chainSteps_ = 0, chainIndex_ = 0;                                               \
   if (__builtin_expect(pc < len, 1)) {                                                                     \
     const DecodedEntry* l_ = dec + pc;                                                                     \
-    if (l_->kind == kDecLoopEndLiteral && l_->mask2 == 0 && (DecodedWord(l_->word) & l_->mask) == l_->bytes && \
-        l_->b < nloc && SUPER_ROOM(3)) {                                                                   \
-      Ref limit_ = l_->c < nlits ? lits[l_->c] : Ref(1);                                                   \
+    /* the limit: a literal, a local (as the store leaves it) or a constant */                            \
+    Ref limit_ = Ref(1);                                                                                   \
+    bool end_ = true;                                                                                      \
+    if (__builtin_expect(l_->kind == kDecLoopEndLiteral, 1)) {                                             \
+      if (l_->c < nlits) limit_ = lits[l_->c];                                                             \
+    } else if (l_->kind == kDecLoopEndVar) {                                                               \
+      if (l_->c < nloc) limit_ = &loc[l_->c] == (store) ? (value) : loc[l_->c];                            \
+    } else if (l_->kind == kDecLoopEndConst) {                                                             \
+      limit_ = Ref(int32_t(int16_t(l_->c)));                                                               \
+    } else {                                                                                               \
+      end_ = false;                                                                                        \
+    }                                                                                                      \
+    if (end_ && l_->mask2 == 0 && (DecodedWord(l_->word) & l_->mask) == l_->bytes && l_->b < nloc &&       \
+        SUPER_ROOM(3)) {                                                                                   \
       Ref* at_ = &loc[l_->b];                                                                              \
       Ref index_ = at_ == (store) ? (value) : *at_;                                                            \
       if (__builtin_expect(IsInteger(index_ | limit_), 1)) {                                               \
