@@ -2249,11 +2249,12 @@ dx_digit_pairs: {
 #define PATHS_OP_SET_PATH(name)                                                                            \
   dx_paths_set_##name : {                                                                                  \
     SUPER_WORD2();                                                                                         \
+    /* the place of the statement's slots: the same at every turn */                                      \
+    StatementSite* s_ = StatementSiteEntry(code + pc);                                                     \
   dx_paths_set_##name##_body:                                                                              \
     uintptr_t x = d->b, n3 = d->c, n1 = d->t, n2 = uint32_t(d->v);                                         \
     if (__builtin_expect(x < nloc && n1 < nlits && n2 < nlits && n3 < nlits && SUPER_ROOM(8), 1)) {        \
       Ref f = loc[x];                                                                                      \
-      StatementSite* s_ = StatementSiteEntry(code + pc);                                                   \
       Ref* slots = StatementSlots(f, lits[n1], lits[n2], lits[n3], s_);                                    \
       if (__builtin_expect(slots != nullptr, 1)) {                                                         \
         Ref l = slots[s_->index[0]], r = slots[s_->index[1]];                                              \
