@@ -264,5 +264,13 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
   return w;
 }
 
+// Whether the bytes entry e was decoded from are still there (both words),
+// as the fetch and a sequence's second-word test find together: for a
+// sequence that takes the entry after it without a fetch.
+[[gnu::always_inline]] inline bool DecodedEntryMatches(const DecodedEntry* e) {
+  return (DecodedWord(e->word) & e->mask) == e->bytes &&
+         (e->mask2 == 0 || (DecodedWord(e->word + 8) & e->mask2) == e->bytes2);
+}
+
 // Forms made and area resets since start (for tests of the area's reuse).
 extern uint32_t DecodedFormsMade, DecodedAreaResets;

@@ -2197,8 +2197,7 @@ dx_digit_pairs: {
     } else {                                                                                               \
       end_ = false;                                                                                        \
     }                                                                                                      \
-    if (end_ && l_->mask2 == 0 && (DecodedWord(l_->word) & l_->mask) == l_->bytes && l_->b < nloc &&       \
-        SUPER_ROOM(3)) {                                                                                   \
+    if (end_ && DecodedEntryMatches(l_) && l_->b < nloc && SUPER_ROOM(3)) {                                \
       Ref* at_ = &loc[l_->b];                                                                              \
       Ref index_ = at_ == (store) ? (value) : *at_;                                                            \
       if (__builtin_expect(IsInteger(index_ | limit_), 1)) {                                               \
