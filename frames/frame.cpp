@@ -38,11 +38,13 @@ void SlotCacheDrop() {
 uint32_t SlotCacheResets = 0;
 
 Site SiteCache[kSiteCacheSize];
+StatementSite StatementSiteCache[kStatementSiteCacheSize];
 
 void SlotCacheReset() {
   SlotCacheResets++;
   memset(SlotCache, 0, sizeof SlotCache);
   memset(SiteCache, 0, sizeof SiteCache);
+  memset(StatementSiteCache, 0, sizeof StatementSiteCache);
   SlotCacheEpoch = 1;
   ChainIndexReset();
 }

@@ -185,6 +185,28 @@ inline Site* SiteCacheEntry(const void* place) {
   uintptr_t a = reinterpret_cast<uintptr_t>(place);
   return &SiteCache[(a ^ (a >> 12)) & (kSiteCacheSize - 1)];
 }
+// The slots a statement `f.a := f.b op f.c` reads and stores, remembered
+// by the place of the statement: all three names lie in the frame itself,
+// as the walks the path instructions would keep each give (PathSite with
+// store >= 0), for a frame of one map and size word. It holds exactly while
+// those walks would (the same two epochs, the same map and size word), and
+// is made only from the lookup cache's answers, as they are; an empty one
+// (epoch 0) never holds. SlotCacheReset forgets them with the cache.
+constexpr uint32_t kStatementSiteCacheSize = 1u << 10;
+struct alignas(16) StatementSite {
+  Ref name[3];  // read, read, store
+  uint32_t epoch;     // SlotCacheEpoch when made; 0: empty
+  uint32_t symEpoch;  // SymbolEpoch when made
+  Ref map;
+  uint32_t sizeWord;
+  int32_t index[3];
+};
+extern StatementSite StatementSiteCache[kStatementSiteCacheSize];
+inline StatementSite* StatementSiteEntry(const void* place) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(place);
+  return &StatementSiteCache[(a ^ (a >> 10)) & (kStatementSiteCacheSize - 1)];
+}
+
 // SlotCacheProbe (f, name), trying the copy at site first and keeping
 // there the entry the cache gives.
 [[gnu::always_inline]] inline int32_t SiteSlotProbe(SlotCacheEntry* site, ObjHeader* f, Ref name) {

@@ -32,7 +32,8 @@ void ResetArea() {
 constexpr uint32_t kPushLiteral = 3, kPushConstant = 4, kBranch = 11, kBranchIfTrue = 12, kBranchIfFalse = 13,
                    kGetVar = 15, kGetPath = 18, kSetPath = 19, kSetVar = 20, kIncrVar = 22, kLoopNotDone = 23,
                    kFreqFunc = 24, kCall = 5, kSend = 7;
-constexpr uint32_t kFqAdd = 0, kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqClassOf = 24;
+constexpr uint32_t kFqAdd = 0, kFqAref = 2, kFqSetAref = 3, kFqEquals = 4, kFqNotEquals = 6, kFqAddArraySlot = 21,
+                   kFqClassOf = 24;
 
 struct Ins {
   uint32_t op, len;
@@ -81,6 +82,9 @@ bool IntOp(const Ins& in, uint8_t* op) {
     default: return false;
   }
 }
+
+// A freq-func of add, subtract or multiply.
+bool ArithOp(const Ins& in, uint8_t* op) { return IntOp(in, op) && *op <= kDopMultiply; }
 
 // A short simple instruction (dup 1, pop 0).
 bool Simple(const Ins& in, uint32_t which) { return in.op == 0 && in.len == 1 && in.b == which; }
@@ -152,6 +156,21 @@ bool MatchSequence(const Ins* ins, int n, const DecodedLabels& labels, DecodedEn
       out->t = ins[3].b;
       return true;
     }
+  }
+  // get-var x; push-literal a; get-var x; push-literal b; get-path f;
+  // get-var x; push-literal c; get-path g; op; set-path 0
+  if (n >= 10 && ins[0].op == kGetVar && ins[1].op == kPushLiteral && ins[2].op == kGetVar && ins[2].b == ins[0].b &&
+      ins[3].op == kPushLiteral && ins[4].op == kGetPath && ins[5].op == kGetVar && ins[5].b == ins[0].b &&
+      ins[6].op == kPushLiteral && ins[7].op == kGetPath && IntOp(ins[8], &op) && ins[9].op == kSetPath &&
+      ins[9].b == 0 && fits(10)) {
+    out->kind = kDecPathsOpSetPath;
+    out->handler = labels.pathsOpSetPath[op][out->k];
+    out->op = op;
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    out->t = ins[3].b;
+    out->v = ins[6].b;
+    return true;
   }
   // get-var x; push-literal y; eq; branch-if-false t  /  class-of;
   // push-literal y; eq; branch-if-false t
@@ -307,6 +326,20 @@ bool MatchSequence(const Ins* ins, int n, const DecodedLabels& labels, DecodedEn
     out->t = ins[4].b;
     return true;
   }
+  // get-var x; get-var y; push-constant K; op1; op2; push-constant K2; op3; set-var z
+  uint8_t op1 = 0, op2 = 0;
+  if (n >= 8 && ins[0].op == kGetVar && ins[0].b < 256 && ins[1].op == kGetVar && IntConst(ins[2], &K) &&
+      ArithOp(ins[3], &op1) && ArithOp(ins[4], &op2) && IntConst(ins[5], &K2) && IntOp(ins[6], &op) &&
+      !(op == kDopDiv && K2 == 0) && ins[7].op == kSetVar && ins[7].b < 256 && fits(8)) {
+    out->kind = kDecVarVarExprSet;
+    SetConstant(K2, &op, out);
+    out->handler = labels.varVarExprSet[op][out->k];
+    out->op = uint8_t(op1 | (op2 << 4));
+    out->b = uint16_t(ins[0].b | (ins[7].b << 8));
+    out->c = ins[1].b;
+    out->t = ins[2].b;
+    return true;
+  }
   // get-var x; get-var y; push-constant K; op
   if (n >= 4 && ins[0].op == kGetVar && ins[1].op == kGetVar && IntConst(ins[2], &K) && IntOp(ins[3], &op) &&
       !(op == kDopDiv && K == 0) && fits(4)) {
@@ -394,6 +427,47 @@ bool MatchSequence(const Ins* ins, int n, const DecodedLabels& labels, DecodedEn
     out->handler = labels.kinds[out->kind][out->k];
     return true;
   }
+  // get-var x; get-var y; op; set-var z  /  get-var x; get-var y; op
+  if (n >= 3 && ins[0].op == kGetVar && ins[1].op == kGetVar && IntOp(ins[2], &op)) {
+    bool set = n >= 4 && ins[3].op == kSetVar && fits(4);
+    if (set || fits(3)) {
+      out->kind = set ? kDecVarVarOpSet : kDecVarVarOp;
+      out->handler = (set ? labels.varVarOpSet : labels.varVarOp)[op][out->k];
+      out->op = op;
+      out->b = ins[0].b;
+      out->c = ins[1].b;
+      if (set) out->t = ins[3].b;
+      return true;
+    }
+  }
+  // get-var a; get-var v; add-array-slot; pop
+  if (n >= 4 && ins[0].op == kGetVar && ins[1].op == kGetVar && ins[2].op == kFreqFunc &&
+      ins[2].b == kFqAddArraySlot && Simple(ins[3], 0) && fits(4)) {
+    out->kind = kDecVarVarAddSlot;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[1].b;
+    return true;
+  }
+  // get-var x; iter-next; get-var x; iter-done; branch-if-false t
+  if (n >= 5 && ins[0].op == kGetVar && Simple(ins[1], 5) && ins[2].op == kGetVar && ins[2].b == ins[0].b &&
+      Simple(ins[3], 6) && ins[4].op == kBranchIfFalse && fits(5)) {
+    out->kind = kDecIterStep;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->t = ins[4].b;
+    return true;
+  }
+  // get-var x; push-constant K; aref; set-var y
+  if (n >= 4 && ins[0].op == kGetVar && IntConst(ins[1], &K) && ins[2].op == kFreqFunc && ins[2].b == kFqAref &&
+      ins[3].op == kSetVar && fits(4)) {
+    out->kind = kDecVarConstArefSet;
+    out->handler = labels.kinds[out->kind][out->k];
+    out->b = ins[0].b;
+    out->c = ins[3].b;
+    out->v = K;
+    return true;
+  }
   // get-var x; push-literal y  /  get-var x; get-var y
   if (n >= 2 && ins[0].op == kGetVar && (ins[1].op == kPushLiteral || ins[1].op == kGetVar) && fits(2)) {
     out->kind = ins[1].op == kGetVar ? kDecGetVarGetVar : kDecGetVarLiteral;
@@ -455,9 +529,15 @@ DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
   // through natives, after which every form is dropped.
   ObjHeader* o = reinterpret_cast<ObjHeader*>(const_cast<uint8_t*>(code) - kHeaderSize);
   if (reinterpret_cast<uint8_t*>(o) >= Heap && code < NextFree) o->reserved |= kDecodedFormBit;
-  // Nothing is decoded yet; past the end lies nothing to decode.
-  for (uint32_t i = 0; i < n; i++) form[i].handler = DecodedUndecodedLabel;
+  // Nothing is decoded yet; past the end lies nothing to decode. The kind
+  // is set too: a sequence that takes the entry after it without a fetch
+  // reads that entry's kind, which must not be left from an earlier form.
+  for (uint32_t i = 0; i < n; i++) {
+    form[i].handler = DecodedUndecodedLabel;
+    form[i].kind = kDecPlain;
+  }
   form[n].handler = DecodedOutsideLabel;
+  form[n].kind = kDecPlain;
   return form;
 }
 

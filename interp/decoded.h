@@ -107,6 +107,28 @@ enum DecodedKind : uint8_t {
   // the call or send made with no fetch between (n in b, y in c)
   kDecLiteralCall,
   kDecLiteralSend,
+  // get-var x; push-literal a; get-var x; push-literal b; get-path f;
+  // get-var x; push-literal c; get-path g; op; set-path 0: `x.a := x.b op
+  // x.c` (a in c, b in t, c in v)
+  kDecPathsOpSetPath,
+  // get-var x; get-var y; push-constant K; op1; op2; push-constant K2; op3;
+  // set-var z: z := x op2 (y op1 K) op3 K2, op1 and op2 each add,
+  // subtract or multiply (x and z below 256, x | z << 8 in b; y in c; K
+  // raw in t; op1 | op2 << 4 in op; K2 in v as for op3 with a constant)
+  kDecVarVarExprSet,
+  // get-var x; iter-next; get-var x; iter-done; branch-if-false t: the
+  // step and test of a foreach loop
+  kDecIterStep,
+  // get-var x; push-constant K; aref; set-var y: an element at a constant
+  // index kept in a local (y in c, K in v)
+  kDecVarConstArefSet,
+  // get-var x; get-var y; op  /  get-var x; get-var y; op; set-var z (z in
+  // t), op one of the integer primitives
+  kDecVarVarOp,
+  kDecVarVarOpSet,
+  // get-var a; get-var v; add-array-slot; pop: an element added to an
+  // array
+  kDecVarVarAddSlot,
   kNumDecodedKinds,
 };
 
@@ -128,6 +150,12 @@ enum DecodedOp : uint8_t {
   kNumDecodedOps,
 };
 constexpr uint32_t kFirstCompareOp = kDopLessThan;
+
+// add, subtract or multiply (op) of the integers l and r, as their fast
+// cases compute them.
+[[gnu::always_inline]] inline uint32_t DecodedArith(uint32_t op, uint32_t l, uint32_t r) {
+  return op == kDopAdd ? l + r : op == kDopSubtract ? l - r : l * uint32_t(int32_t(r) >> 2);
+}
 
 // The integer n (30 bits) divided by the positive k of which
 // m = ceil(2^s / k), s = 29 + ceil(log2 k), truncating toward zero as the
@@ -162,7 +190,7 @@ static_assert(sizeof(DecodedEntry) == 32, "two entries a cache line");
 
 // The most bytes a sequence covers and the most instructions.
 constexpr int kMaxSequenceBytes = 16;
-constexpr int kMaxSequenceSteps = 9;
+constexpr int kMaxSequenceSteps = 10;
 
 // The labels the loop runs entries with.
 struct DecodedLabels {
@@ -191,6 +219,10 @@ struct DecodedLabels {
   void* varVarConstOp[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* opSetPath[kNumDecodedOps][kMaxSequenceBytes + 1];
   void* digitPairs;  // does not step the pc itself
+  void* pathsOpSetPath[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varVarExprSet[kNumDecodedOps][kMaxSequenceBytes + 1];  // by op3
+  void* varVarOp[kNumDecodedOps][kMaxSequenceBytes + 1];
+  void* varVarOpSet[kNumDecodedOps][kMaxSequenceBytes + 1];
 };
 
 // The area of entries (8 MiB, set aside at start: two of the longest

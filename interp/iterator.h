@@ -15,7 +15,11 @@ enum IteratorSlot { kIterKey, kIterValue, kIterObject, kIterDeeply, kIterMapPos,
 // and answers true. Answers false, having changed nothing, for anything
 // else (a frame, a malformed or exhausted iterator, a shortened array),
 // which InsIterNext then takes, with its report where there is one.
-inline bool IterNextArrayStep(Ref it) {
+// The step IterNextArrayStep would take, planned without changing
+// anything: true with the iterator's header and slots, the new key, and
+// the element it reads (null when the step ends the walk).
+[[gnu::always_inline]] inline bool IterNextArrayPlan(Ref it, ObjHeader** header, Ref** slots, Ref* newKey,
+                                                     const Ref** element) {
   if (!IsHeapPtr(it)) return false;
   ObjHeader* h = RefToObject(it);
   if (GetObjPrimClass(h) != kArrayFlags || GetNumSlots(h) < kIterSlots) return false;
@@ -30,10 +34,26 @@ inline bool IterNextArrayStep(Ref it) {
   key += IntegerToRef(1);
   bool last = key == count;
   if (!last && uint32_t(RefToInteger(key)) >= GetNumSlots(o)) return false;
+  *header = h;
+  *slots = s;
+  *newKey = key;
+  *element = last ? nullptr : &ObjectSlots(o)[RefToInteger(key)];
+  return true;
+}
+// The planned step taken.
+[[gnu::always_inline]] inline void IterNextArrayTake(ObjHeader* h, Ref* s, Ref key, const Ref* element) {
   NoteArrayWrite(h);
   s[kIterKey] = key;
   // The key is written first: an iterator may iterate over itself.
-  if (!last) s[kIterValue] = ObjectSlots(o)[RefToInteger(key)];
+  if (element) s[kIterValue] = *element;
+}
+inline bool IterNextArrayStep(Ref it) {
+  ObjHeader* h;
+  Ref* s;
+  Ref key;
+  const Ref* element;
+  if (!IterNextArrayPlan(it, &h, &s, &key, &element)) return false;
+  IterNextArrayTake(h, s, key, element);
   return true;
 }
 

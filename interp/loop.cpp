@@ -506,7 +506,8 @@ void InstructionLoop() {
         {DEC_K(dx_class_dup_set)}, {DEC_K(dx_get_var_set)}, {DEC_K(dx_const_set)}, {DEC_K(dx_const_var_branch)},
         {DEC_K(dx_const_loop_test)}, {DEC_K(dx_var_loop_test)}, {DEC_K(dx_var_branch)},
         {DEC_K(dx_vars_element_store)}, {DEC_K(dx_class_set_equals_branch)},
-        {DEC_K(dx_vars_offset_element_store)}, {DEC_K(dx_literal_call)}, {DEC_K(dx_literal_send)}};
+        {DEC_K(dx_vars_offset_element_store)}, {DEC_K(dx_literal_call)}, {DEC_K(dx_literal_send)},
+        {DEC_K(dx_iter_step)}, {DEC_K(dx_var_const_aref_set)}, {DEC_K(dx_var_var_add_slot)}};
     const DecodedKind kindOrder[] = {kDecGetVarGetVar,     kDecGetVarLiteral,     kDecGetVarPath,
                                      kDecSelfPath,         kDecLoopEndLiteral,    kDecLoopEndVar,
                                      kDecLoopEndConst,     kDecGetVarGetVarAref,  kDecLiteralGetVarAref,
@@ -515,10 +516,11 @@ void InstructionLoop() {
                                      kDecGetVarGetVarArefSet, kDecClassDupSet, kDecGetVarSet, kDecConstSet,
                                      kDecConstVarBranch, kDecConstLoopTest, kDecVarLoopTest, kDecVarBranch,
                                      kDecVarsElementStore, kDecClassSetEqualsBranch, kDecVarsOffsetElementStore,
-                                     kDecLiteralCall,      kDecLiteralSend};
-    // (plain, single, the ten families of the integer primitives and the
+                                     kDecLiteralCall,      kDecLiteralSend,       kDecIterStep,
+                                     kDecVarConstArefSet,  kDecVarVarAddSlot};
+    // (plain, single, the fourteen families of the integer primitives and the
     // digit pair loop have labels of their own)
-    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 13, "a label row for every sequence");
+    static_assert(sizeof kindOrder / sizeof kindOrder[0] == kNumDecodedKinds - 17, "a label row for every sequence");
     for (size_t i = 0; i < sizeof kindOrder / sizeof kindOrder[0]; i++)
       memcpy(kLabels.kinds[kindOrder[i]], kinds[i], sizeof kinds[i]);
     void* const constOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_const_)};
@@ -542,6 +544,18 @@ void InstructionLoop() {
     memcpy(kLabels.varVarConstOp, varVarConstOp, sizeof varVarConstOp);
     void* const opSetPath[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_op_set_path_)};
     memcpy(kLabels.opSetPath, opSetPath, sizeof opSetPath);
+    void* const pathsOpSetPath[][kMaxSequenceBytes + 1] = {
+        {DEC_K(dx_paths_set_add)}, {DEC_K(dx_paths_set_subtract)}, {DEC_K(dx_paths_set_multiply)},
+        {DEC_K(dx_paths_set_div)}, {DEC_K(dx_paths_set_less)}, {DEC_K(dx_paths_set_greater)},
+        {DEC_K(dx_paths_set_less_or_equal)}, {DEC_K(dx_paths_set_greater_or_equal)}, {DEC_K(dx_paths_set_equals)},
+        {DEC_K(dx_paths_set_not_equals)}, {DEC_K_PLAIN}};
+    memcpy(kLabels.pathsOpSetPath, pathsOpSetPath, sizeof pathsOpSetPath);
+    void* const varVarExprSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_var_expr_set_)};
+    memcpy(kLabels.varVarExprSet, varVarExprSet, sizeof varVarExprSet);
+    void* const varVarOp[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_var_op_)};
+    memcpy(kLabels.varVarOp, varVarOp, sizeof varVarOp);
+    void* const varVarOpSet[][kMaxSequenceBytes + 1] = {DOP_LABELS(dx_var_var_op_set_)};
+    memcpy(kLabels.varVarOpSet, varVarOpSet, sizeof varVarOpSet);
   }
 
   FuncEntry* e;
@@ -602,6 +616,9 @@ void InstructionLoop() {
   bool superHasValue = false;
   Ref superValue = 0, superLocalValue = 0;
   const FuncEntry* superEntry = nullptr;
+  // and a slot it stores into (null: none), with the value
+  Ref* superSlot = nullptr;
+  Ref superSlotValue = 0;
 #endif
 
 // Write the pc and the stack index back / read everything afresh.
@@ -691,11 +708,14 @@ void InstructionLoop() {
       CheckDigitTurns(e == digitEntry && pc == digitPc && top == digitTop && loc[digitLoop->v] == digitV && \
                       loc[digitLoop->p] == digitP && loc[digitLoop->pos] == digitPos &&       \
                       memcmp(ObjectPayload(digitString) + 2 * digitAt, digitUnits, 2 * digitChars) == 0); \
-    if (superSteps && --superSteps == 0 &&                                                  \
-        (e != superEntry || pc != superPc || top != superTop ||                             \
-         (superHasValue && S[top] != superValue) ||                                         \
-         (superLocal >= 0 && (uintptr_t(superLocal) >= nloc || loc[superLocal] != superLocalValue)))) \
-      SuperDiffers(superPc, pc, superTop, top);                                             \
+    if (superSteps && --superSteps == 0) {                                                  \
+      if (e != superEntry || pc != superPc || top != superTop ||                            \
+          (superHasValue && S[top] != superValue) ||                                        \
+          (superLocal >= 0 && (uintptr_t(superLocal) >= nloc || loc[superLocal] != superLocalValue)) || \
+          (superSlot && *superSlot != superSlotValue))                                      \
+        SuperDiffers(superPc, pc, superTop, top);                                           \
+      superSlot = nullptr;                                                                  \
+    }                                                                                       \
   } while (0)
 // The entry about to run must be what the bytes decode to now.
 #define CHECK_DECODED() CheckDecoded(code, size, pc, d, kFuse, kLabels)
@@ -705,9 +725,11 @@ void InstructionLoop() {
 // A sequence under check leaves what it would do in the check's record
 // and runs its instructions one by one (none while another is checked).
 #define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue) \
+  SUPER_EXPECT_STEPS(d->steps, newPc, newTop, hasValue, value, local, localValue)
+#define SUPER_EXPECT_STEPS(steps, newPc, newTop, hasValue, value, local, localValue) \
   do {                                                           \
     if (superSteps == 0) {                                       \
-      superSteps = d->steps;                                     \
+      superSteps = (steps);                                      \
       superPc = (newPc);                                         \
       superTop = (newTop);                                       \
       superHasValue = (hasValue);                                \
@@ -717,6 +739,18 @@ void InstructionLoop() {
       superEntry = e;                                            \
     }                                                            \
     SUPER_FALLBACK();                                            \
+  } while (0)
+// The same for a sequence that also stores value into *slot (and, of
+// steps instructions, local).
+#define SUPER_EXPECT_STORE(newPc, newTop, hasValue, value, slot, slotValue) \
+  SUPER_EXPECT_STORE_STEPS(d->steps, newPc, newTop, hasValue, value, -1, 0, slot, slotValue)
+#define SUPER_EXPECT_STORE_STEPS(steps, newPc, newTop, hasValue, value, local, localValue, slot, slotValue) \
+  do {                                                                      \
+    if (superSteps == 0) {                                                  \
+      superSlot = (slot);                                                   \
+      superSlotValue = (slotValue);                                         \
+    }                                                                       \
+    SUPER_EXPECT_STEPS(steps, newPc, newTop, hasValue, value, local, localValue); \
   } while (0)
 #define CHECK_FAST(index, result) \
   do {                            \
@@ -745,6 +779,9 @@ void InstructionLoop() {
 #define CHECK_DECODED()
 #define CHECK_PC()
 #define SUPER_EXPECT(newPc, newTop, hasValue, value, local, localValue)
+#define SUPER_EXPECT_STEPS(steps, newPc, newTop, hasValue, value, local, localValue)
+#define SUPER_EXPECT_STORE(newPc, newTop, hasValue, value, slot, slotValue)
+#define SUPER_EXPECT_STORE_STEPS(steps, newPc, newTop, hasValue, value, local, localValue, slot, slotValue)
 #define CHECK_FAST(index, result)
 #define CHECK_GET_PATH(flag, result)
 #define CHECK_SET_PATH(flag)
@@ -1790,6 +1827,39 @@ dx_element_read_set: {
   }
   SUPER_FALLBACK();
 }
+// get-var x; push-constant K; aref; set-var y: aref's fast case on the
+// local and the constant (an integer).
+dx_var_const_aref_set: {
+  uintptr_t x = d->b, y = d->c;
+  Ref v;
+  if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(3) && ElementFast(loc[x], Ref(d->v), &v), 1)) {
+    SUPER_EXPECT(pc, top, top >= 0, top >= 0 ? S[top] : 0, intptr_t(y), v);
+    loc[y] = v;
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
+// get-var x; iter-next; get-var x; iter-done; branch-if-false t: iter-next's
+// fast step on an iterator over an array, then iter-done on it (which the
+// step leaves well formed: done when the key reached the count), each
+// noting its write of the iterator; the pc at t while the walk goes on.
+dx_iter_step: {
+  uintptr_t x = d->b;
+  ObjHeader* h;
+  Ref* s;
+  Ref key;
+  const Ref* element;
+  if (__builtin_expect(x < nloc && SUPER_ROOM(3) && IterNextArrayPlan(loc[x], &h, &s, &key, &element), 1)) {
+    bool again = element != nullptr;
+    SUPER_EXPECT_STORE(again ? d->t : pc, top, top >= 0, top >= 0 ? S[top] : 0, &s[kIterKey], key);
+    IterNextArrayTake(h, s, key, element);
+    NoteArrayWrite(h);
+    if (again) pc = d->t;
+    POLL();
+    NEXT();
+  }
+  SUPER_FALLBACK();
+}
 // class-of; dup; set-var z: the class class-of's fast case gives, kept on
 // the stack and stored.
 dx_class_dup_set: {
@@ -2237,6 +2307,202 @@ dx_digit_pairs: {
     }                                                                                                 \
     SUPER_FALLBACK();                                                                                 \
   }
+// A statement that stores value into *store and is followed by the loop
+// end of a for loop (push-constant K; incr-var i; limit;
+// branch-if-loop-not-done t, the limit pushed by push-literal, get-var or
+// push-constant) whose entry holds and whose fast case holds
+// (with i as the store leaves it): the loop end is planned here and taken
+// with the statement (LOOP_END_TAKE), and while it branches back to the
+// statement's start with no interrupt to answer, the statement runs again
+// without a fetch: nothing either does can change the bytes of the two
+// entries the fetch and this plan compared (they store into a frame's
+// slot and the locals and call nothing). The check build expects the
+// statement and the loop end together.
+#define LOOP_END_PLAN(store, value)                                                                            \
+  bool chain_ = false, again_ = false;                                                                     \
+  Ref* chainLocal_ = nullptr;                                                                              \
+  Ref chainValue_ = 0;                                                                                     \
+  uintptr_t chainPc_ = pc, chainSteps_ = 0, chainIndex_ = 0;                                               \
+  if (__builtin_expect(pc < len, 1)) {                                                                     \
+    const DecodedEntry* l_ = dec + pc;                                                                     \
+    /* the limit: a literal, a local (as the store leaves it) or a constant */                            \
+    Ref limit_ = Ref(1);                                                                                   \
+    bool end_ = true;                                                                                      \
+    if (__builtin_expect(l_->kind == kDecLoopEndLiteral, 1)) {                                             \
+      if (l_->c < nlits) limit_ = lits[l_->c];                                                             \
+    } else if (l_->kind == kDecLoopEndVar) {                                                               \
+      if (l_->c < nloc) limit_ = &loc[l_->c] == (store) ? (value) : loc[l_->c];                            \
+    } else if (l_->kind == kDecLoopEndConst) {                                                             \
+      limit_ = Ref(int32_t(int16_t(l_->c)));                                                               \
+    } else {                                                                                               \
+      end_ = false;                                                                                        \
+    }                                                                                                      \
+    if (end_ && l_->b < nloc && SUPER_ROOM(3)) {                                \
+      Ref* at_ = &loc[l_->b];                                                                              \
+      Ref index_ = at_ == (store) ? (value) : *at_;                                                            \
+      if (__builtin_expect(IsInteger(index_ | limit_), 1)) {                                               \
+        Ref inc_ = Ref(l_->v);                                                                             \
+        chainValue_ = index_ + inc_;                                                                       \
+        again_ = int32_t(inc_) > 0 ? int32_t(chainValue_) <= int32_t(limit_)                               \
+                                   : int32_t(chainValue_) >= int32_t(limit_);                              \
+        chain_ = true;                                                                                     \
+        chainLocal_ = at_;                                                                                 \
+        chainIndex_ = l_->b;                                                                               \
+        chainPc_ = again_ ? l_->t : pc + l_->k;                                                            \
+        chainSteps_ = l_->steps;                                                                           \
+      }                                                                                                    \
+    }                                                                                                      \
+  }                                                                                                        \
+  (void)chainSteps_;                                                                                       \
+  (void)chainIndex_;
+// The check's record of the statement (a store of slotValue into *slot)
+// and the loop end after it when planned.
+#define SUPER_EXPECT_CHAIN(newTop, hasValue, value, slot, slotValue)                                      \
+  SUPER_EXPECT_STORE_STEPS(d->steps + chainSteps_, chainPc_, newTop, hasValue, value,                     \
+                           chain_ ? intptr_t(chainIndex_) : -1, chainValue_,                              \
+                           (slot) == chainLocal_ ? nullptr : (slot), slotValue)
+// The loop end planned, after the statement's store; label: the
+// statement's, after the compare of its second word (its bytes are as the
+// fetch found them).
+#define LOOP_END_TAKE(label)                                                        \
+  do {                                                                              \
+    if (chain_) {                                                                   \
+      *chainLocal_ = chainValue_;                                                   \
+      uintptr_t start_ = pc - d->k;                                                 \
+      pc = chainPc_;                                                                \
+      if (again_ && pc == start_ && __builtin_expect(InterruptRequested == 0, 1)) { \
+        pc += d->k;                                                                 \
+        goto label;                                                                 \
+      }                                                                             \
+      POLL();                                                                       \
+    }                                                                               \
+    NEXT();                                                                         \
+  } while (0)
+// get-var x; push-literal a; get-var x; push-literal b; get-path;
+// get-var x; push-literal c; get-path; op; set-path 0: `x.a := x.b op x.c`
+// when the frame has all three slots itself (by the slots kept at the
+// statement's place), both values are integers (div: the divisor not 0),
+// and the stack has the room the instructions would want. The stack ends as
+// it began; the reads leave the lookup's globals as a path read that finds
+// its slot in the frame does.
+#define PATHS_OP_SET_PATH(name)                                                                            \
+  dx_paths_set_##name : {                                                                                  \
+                                                                                                           \
+    /* the place of the statement's slots: the same at every turn */                                      \
+    StatementSite* s_ = StatementSiteEntry(code + pc);                                                     \
+  dx_paths_set_##name##_body:                                                                              \
+    uintptr_t x = d->b, n3 = d->c, n1 = d->t, n2 = uint32_t(d->v);                                         \
+    if (__builtin_expect(x < nloc && n1 < nlits && n2 < nlits && n3 < nlits && SUPER_ROOM(8), 1)) {        \
+      Ref f = loc[x];                                                                                      \
+      Ref* slots = StatementSlots(f, lits[n1], lits[n2], lits[n3], s_);                                    \
+      if (__builtin_expect(slots != nullptr, 1)) {                                                         \
+        Ref l = slots[s_->index[0]], r = slots[s_->index[1]];                                              \
+        if (__builtin_expect(IsInteger(l | r) && DOP_RIGHT_OK_##name(r), 1)) {                             \
+          Ref v = DOP_##name(l, r);                                                                        \
+          Ref* store = &slots[s_->index[2]];                                                               \
+          LOOP_END_PLAN(store, v);                                                                         \
+          SUPER_EXPECT_CHAIN(top, top >= 0, top >= 0 ? S[top] : 0, store, v);                              \
+          GetSlotSuccess = true;                                                                           \
+          LookupImplementor = f;                                                                           \
+          *store = v;                                                                                      \
+          LOOP_END_TAKE(dx_paths_set_##name##_body);                                                              \
+        }                                                                                                  \
+      }                                                                                                    \
+    }                                                                                                      \
+    SUPER_FALLBACK();                                                                                      \
+  }
+// get-var x; get-var y; push-constant K; op1; op2; push-constant K2; op3;
+// set-var z: both locals integers (op3 div: K2 is not 0); room for the
+// three pushes and the two more of >= and <= on the general path.
+#define VAR_VAR_EXPR_SET(name)                                                                   \
+  dx_var_var_expr_set_##name : {                                                                 \
+                                                                                                 \
+  dx_var_var_expr_set_##name##_body:                                                             \
+    uintptr_t x = d->b & 0xFF, z = d->b >> 8, y = d->c;                                          \
+    if (__builtin_expect(x < nloc && y < nloc && z < nloc && SUPER_ROOM(6) && IsInteger(loc[x] | loc[y]), 1)) { \
+      Ref inner = DecodedArith(d->op & 15, loc[y], Ref(int32_t(int16_t(d->t))));                 \
+      Ref outer = DecodedArith(d->op >> 4, loc[x], inner);                                       \
+      Ref v = DOP_##name(outer, Ref(d->v));                                                      \
+      LOOP_END_PLAN(&loc[z], v);                                                                 \
+      SUPER_EXPECT_CHAIN(top, top >= 0, top >= 0 ? S[top] : 0, &loc[z], v);                      \
+      loc[z] = v;                                                                                \
+      LOOP_END_TAKE(dx_var_var_expr_set_##name##_body);                                                 \
+    }                                                                                            \
+    SUPER_FALLBACK();                                                                            \
+  }
+// get-var x; get-var y; op: both locals integers (div: y not 0); room for
+// the two pushes and the two more of >= and <=.
+#define VAR_VAR_OP(name)                                                                           \
+  dx_var_var_op_##name : {                                                                         \
+                                                                                                   \
+    uintptr_t x = d->b, y = d->c;                                                                  \
+    if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(5) && IsInteger(loc[x] | loc[y]) &&    \
+                             DOP_RIGHT_OK_##name(loc[y]),                                          \
+                         1)) {                                                                     \
+      Ref v = DOP_##name(loc[x], loc[y]);                                                          \
+      SUPER_EXPECT(pc, top + 1, true, v, -1, 0);                                                   \
+      S[++top] = v;                                                                                \
+      NEXT();                                                                                      \
+    }                                                                                              \
+    SUPER_FALLBACK();                                                                              \
+  }
+// get-var x; get-var y; op; set-var z: the stack as it was.
+#define VAR_VAR_OP_SET(name)                                                                       \
+  dx_var_var_op_set_##name : {                                                                     \
+                                                                                                   \
+  dx_var_var_op_set_##name##_body:                                                                 \
+    uintptr_t x = d->b, y = d->c, z = d->t;                                                        \
+    if (__builtin_expect(x < nloc && y < nloc && z < nloc && SUPER_ROOM(5) &&                      \
+                             IsInteger(loc[x] | loc[y]) && DOP_RIGHT_OK_##name(loc[y]),            \
+                         1)) {                                                                     \
+      Ref v = DOP_##name(loc[x], loc[y]);                                                          \
+      LOOP_END_PLAN(&loc[z], v);                                                                   \
+      SUPER_EXPECT_CHAIN(top, top >= 0, top >= 0 ? S[top] : 0, &loc[z], v);                        \
+      loc[z] = v;                                                                                  \
+      LOOP_END_TAKE(dx_var_var_op_set_##name##_body);                                                     \
+    }                                                                                              \
+    SUPER_FALLBACK();                                                                              \
+  }
+// get-var a; get-var v; add-array-slot; pop: add-array-slot's fast case
+// (a heap array, not the current literals, that grows in place) on the
+// two locals, with the stack and the pc as the primitive would find them
+// while it grows; then the loop end after it, as after a statement.
+dx_var_var_add_slot: {
+dx_var_var_add_slot_body: {
+  uintptr_t x = d->b, y = d->c;
+  if (__builtin_expect(x < nloc && y < nloc && SUPER_ROOM(4) && IsHeapPtr(loc[x]), 1)) {
+    ObjHeader* o = RefToObject(loc[x]);
+    uint32_t n = GetNumSlots(o);
+    if (__builtin_expect(GetObjPrimClass(o) == kArrayFlags && o != CurLiterals && n < uint32_t(kMaxPayload / 4), 1)) {
+      Ref value = loc[y];
+      LOOP_END_PLAN(static_cast<Ref*>(nullptr), value);
+      SUPER_EXPECT_CHAIN(top, top >= 0, top >= 0 ? S[top] : 0, static_cast<Ref*>(nullptr), 0);
+      S[top + 1] = loc[x];
+      S[top + 2] = value;
+      top += 2;
+      pc -= 1;
+      SYNC();
+      GrowResult g = GrowInPlace(o, int32_t((n + 1) * 4));
+      if (__builtin_expect(g == kNotInPlace, 0)) {
+        top -= 2;
+        pc += 1;
+        SUPER_FALLBACK();
+      }
+      ObjectSlots(o)[n] = value;
+      if (__builtin_expect(g == kGrewAndPointersRead, 0)) {
+        RELOAD();
+        top -= 2;
+        pc += 1;
+        NEXT();
+      }
+      top -= 2;
+      pc += 1;
+      LOOP_END_TAKE(dx_var_var_add_slot_body);
+    }
+  }
+  SUPER_FALLBACK();
+}
+}
 // compare; branch-if-false t.
 #define COMPARE_BRANCH(name)                                                                      \
   dx_branch_##name : {                                                                            \
@@ -2285,6 +2551,11 @@ dx_digit_pairs: {
   DOP_ALL(VAR_VAR_CONST_OP)
   DOP_ALL(OP_SET)
   DOP_ALL(OP_SET_PATH)
+  PATHS_OP_SET_PATH(add) PATHS_OP_SET_PATH(subtract) PATHS_OP_SET_PATH(multiply) PATHS_OP_SET_PATH(div)
+  DOP_COMPARES(PATHS_OP_SET_PATH)
+  DOP_ALL(VAR_VAR_EXPR_SET)
+  DOP_ALL(VAR_VAR_OP)
+  DOP_ALL(VAR_VAR_OP_SET)
   COMPARE_BRANCH(less) COMPARE_BRANCH(greater) COMPARE_BRANCH(less_or_equal) COMPARE_BRANCH(greater_or_equal)
   EQUALS_BRANCH(equals) EQUALS_BRANCH(not_equals)
   DOP_COMPARES(CONST_COMPARE_BRANCH)
@@ -2325,6 +2596,10 @@ dx_digit_pairs: {
 #define K_STEPS_var_var_const(name) K_STEPS(dx_var_var_const_##name)
 #define K_STEPS_op_set(name) K_STEPS(dx_op_set_##name)
 #define K_STEPS_op_set_path(name) K_STEPS(dx_op_set_path_##name)
+#define K_STEPS_paths_set(name) K_STEPS(dx_paths_set_##name)
+#define K_STEPS_var_var_expr_set(name) K_STEPS(dx_var_var_expr_set_##name)
+#define K_STEPS_var_var_op(name) K_STEPS(dx_var_var_op_##name)
+#define K_STEPS_var_var_op_set(name) K_STEPS(dx_var_var_op_set_##name)
 #define K_STEPS_branch(name) K_STEPS(dx_branch_##name)
 #define K_STEPS_const_branch(name) K_STEPS(dx_const_branch_##name)
 #define K_STEPS_var_const_branch(name) K_STEPS(dx_var_const_branch_##name)
@@ -2363,6 +2638,14 @@ dx_digit_pairs: {
   DOP_ALL(K_STEPS_var_var_const)
   DOP_ALL(K_STEPS_op_set)
   DOP_ALL(K_STEPS_op_set_path)
+  K_STEPS_paths_set(add) K_STEPS_paths_set(subtract) K_STEPS_paths_set(multiply) K_STEPS_paths_set(div)
+  DOP_COMPARES(K_STEPS_paths_set)
+  DOP_ALL(K_STEPS_var_var_expr_set)
+  DOP_ALL(K_STEPS_var_var_op)
+  DOP_ALL(K_STEPS_var_var_op_set)
+  K_STEPS(dx_iter_step)
+  K_STEPS(dx_var_const_aref_set)
+  K_STEPS(dx_var_var_add_slot)
   DOP_COMPARES(K_STEPS_branch)
   DOP_COMPARES(K_STEPS_const_branch)
   DOP_COMPARES(K_STEPS_var_const_branch)
@@ -2376,6 +2659,10 @@ dx_digit_pairs: {
 #undef K_STEPS_var_var_const
 #undef K_STEPS_op_set
 #undef K_STEPS_op_set_path
+#undef K_STEPS_paths_set
+#undef K_STEPS_var_var_expr_set
+#undef K_STEPS_var_var_op
+#undef K_STEPS_var_var_op_set
 #undef K_STEPS_branch
 #undef K_STEPS_const_branch
 #undef K_STEPS_var_const_branch
@@ -2391,6 +2678,10 @@ dx_digit_pairs: {
 #undef VAR_VAR_CONST_OP
 #undef OP_SET
 #undef OP_SET_PATH
+#undef PATHS_OP_SET_PATH
+#undef VAR_VAR_EXPR_SET
+#undef VAR_VAR_OP
+#undef VAR_VAR_OP_SET
 #undef DOP_RIGHT_OK_add
 #undef DOP_RIGHT_OK_subtract
 #undef DOP_RIGHT_OK_multiply
@@ -2410,6 +2701,12 @@ dx_digit_pairs: {
 #undef SUPER_FALLBACK
 #undef SUPER_ROOM
 #undef SUPER_EXPECT
+#undef SUPER_EXPECT_STORE
+#undef SUPER_EXPECT_STEPS
+#undef SUPER_EXPECT_STORE_STEPS
+#undef LOOP_END_PLAN
+#undef SUPER_EXPECT_CHAIN
+#undef LOOP_END_TAKE
 #undef CHECK_DECODED
 #undef DOP_LABELS
 #undef DOP_COMPARE_LABELS

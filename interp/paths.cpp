@@ -74,6 +74,18 @@ bool CachedGetPathMissed(Ref obj, Ref path, bool flag, intptr_t top, Ref* value,
   return true;
 }
 
+// Made as the walks of the path instructions are (CachedProtoWalk,
+// SetPathSlotMissed): a frame of the heap, symbols, `_proto` known, and the
+// cache's answer for each name a slot of the frame itself.
+bool StatementSiteMissed(ObjHeader* o, Ref f, Ref n1, Ref n2, Ref n3, StatementSite* s) {
+  if (!IsFrame(f) || !IsHeapPtr(f) || !IsSymbol(n1) || !IsSymbol(n2) || !IsSymbol(n3) || !ProtoSymbolKnown())
+    return false;
+  int32_t i1 = SlotCacheProbe(o, n1), i2 = SlotCacheProbe(o, n2), i3 = SlotCacheProbe(o, n3);
+  if (i1 < 0 || i2 < 0 || i3 < 0) return false;
+  *s = {{n1, n2, n3}, SlotCacheEpoch, SymbolEpoch, o->classWord, o->sizeWord, {i1, i2, i3}};
+  return true;
+}
+
 Ref DoPathIteration(Ref obj, Ref element, bool flag) {
   if (flag && obj == NILREF) Crash("DoPathIteration: B equals 1 and object is nil");
   if (IsSymbol(element)) {

@@ -89,3 +89,28 @@ constexpr uint32_t kCachedPathLength = 8;
   *value = v;
   return found;
 }
+
+// The slots of a statement `f.a := f.b op f.c` (n1 b, n2 c, n3 a) by the
+// slots remembered at its place s (StatementSite, frames/frame.h), made
+// from the lookup cache when they do not hold: the frame's slots, with the
+// three names at s->index, when f is a frame of the heap that has all three
+// slots itself, as the walks of get-path, get-path and set-path would find
+// them; else null: the instructions decide.
+[[gnu::cold]] bool StatementSiteMissed(ObjHeader* o, Ref f, Ref n1, Ref n2, Ref n3, StatementSite* s);
+[[gnu::always_inline]] inline Ref* StatementSlots(Ref f, Ref n1, Ref n2, Ref n3, StatementSite* s) {
+  if (__builtin_expect(!IsPointer(f), 0)) return nullptr;
+  ObjHeader* o = RefToObject(f);
+  if (__builtin_expect(!(n1 == s->name[0] && n2 == s->name[1] && n3 == s->name[2] && s->epoch == SlotCacheEpoch &&
+                         s->symEpoch == SymbolEpoch && o->classWord == s->map && o->sizeWord == s->sizeWord),
+                       0) &&
+      !StatementSiteMissed(o, f, n1, n2, n3, s))
+    return nullptr;
+  uint8_t* p = reinterpret_cast<uint8_t*>(o);
+  if (__builtin_expect(p < Heap || p >= HeapLimit, 0)) return nullptr;
+#ifdef VEL_FAST_CHECK
+  CheckSlot(f, n1, s->index[0]);
+  CheckSlot(f, n2, s->index[1]);
+  CheckSlot(f, n3, s->index[2]);
+#endif
+  return ObjectSlots(o);
+}

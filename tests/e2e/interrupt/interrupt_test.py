@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""SIGINT sent to real vel processes: one looping forever, one blocked on
-console input, one collecting all the time (the signal at random delays,
-many times). Each must end with the interrupt report, its function stack
-and status 1, with what was printed before still on standard output."""
+"""SIGINT sent to real vel processes: one looping forever, one running a
+for loop of one statement forever, one blocked on console input, one
+collecting all the time (the signal at random delays, many times). Each
+must end with the interrupt report, its function stack and status 1, with
+what was printed before still on standard output."""
 import os
 import random
 import signal
@@ -52,6 +53,7 @@ def main():
     pkg = lambda name: os.path.join(pkg_dir, name + '.pkg')
     failures = []
     cases = [('loop', pkg('_loop_forever'), '"looping"', 0.3, subprocess.DEVNULL, ()),
+             ('statement loop', pkg('_statement_loop_forever'), '"looping"', 0.3, subprocess.DEVNULL, ()),
              ('input', pkg('_wait_input'), '"waiting"', 0.3, subprocess.PIPE, ())]
     rng = random.Random(7)
     for i in range(40):

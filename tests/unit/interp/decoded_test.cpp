@@ -25,7 +25,8 @@ DecodedLabels TestLabels() {
   for (auto& row : l.kinds)
     for (auto& p : row) mark(p);
   for (auto* family : {l.constOp, l.varConstOp, l.constOpSet, l.opSet, l.compareBranch, l.constCompareBranch,
-                       l.varConstCompareBranch, l.varConstOpSet, l.varVarConstOp, l.opSetPath})
+                       l.varConstCompareBranch, l.varConstOpSet, l.varVarConstOp, l.opSetPath, l.pathsOpSetPath,
+                       l.varVarExprSet, l.varVarOp, l.varVarOpSet})
     for (int i = 0; i < kNumDecodedOps; i++)
       for (auto& p : family[i]) mark(p);
   return l;
@@ -146,6 +147,50 @@ TEST(Decoded, SequencesAndSingles) {
        kDecVarVarConstOp, 4, 4},
       {"add; set-path 1", {0xC0, 0x99}, 0, true, kDecOpSetPath, 2, 2},
       {"bit-or; set-path: not an op of a sequence", {0xC7, 0x00, 0x0F, 0x98}, 0, true, kDecSingle, 1, 3},
+      // get-var 5; push-literal 1; get-var 5; push-literal 1; get-path 0;
+      // get-var 5; push-literal 2; get-path 0; add; set-path 0
+      {"x.a := x.b + x.c", {0x7D, 0x19, 0x7D, 0x19, 0x90, 0x7D, 0x1A, 0x90, 0xC0, 0x98}, 16, true,
+       kDecPathsOpSetPath, 10, 10},
+      {"... with a long literal and get-path 1", {0x7D, 0x1F, 0x01, 0x00, 0x7D, 0x19, 0x91, 0x7D, 0x1A, 0x90, 0xC0, 0x98},
+       16, true, kDecPathsOpSetPath, 10, 12},
+      {"... at the very end of the binary: still whole", {0x7D, 0x19, 0x7D, 0x19, 0x90, 0x7D, 0x1A, 0x90, 0xC0, 0x98}, 0,
+       true, kDecPathsOpSetPath, 10, 10},
+      {"... set-path 1: the two pushes", {0x7D, 0x19, 0x7D, 0x19, 0x90, 0x7D, 0x1A, 0x90, 0xC0, 0x99}, 16, true,
+       kDecGetVarLiteral, 2, 2},
+      {"... another frame read: the two pushes", {0x7D, 0x19, 0x7D, 0x19, 0x90, 0x7E, 0x1A, 0x90, 0xC0, 0x98}, 16, true,
+       kDecGetVarLiteral, 2, 2},
+      {"... bit-or: the two pushes", {0x7D, 0x19, 0x7D, 0x19, 0x90, 0x7D, 0x1A, 0x90, 0xC7, 0x00, 0x0F, 0x98}, 16, true,
+       kDecGetVarLiteral, 2, 2},
+      // get-var 5; get-var 6; push-constant 7; multiply; add; push-constant 3; div; set-var 5
+      {"z := x + y * 7 div 3", {0x7D, 0x7E, 0x27, 0x00, 0x1C, 0xC7, 0x00, 0x07, 0xC0, 0x27, 0x00, 0x0C, 0xC7, 0x00,
+                                0x09, 0xA5}, 16, true, kDecVarVarExprSet, 8, 16},
+      {"... with div as the inner op: the first four",
+       {0x7D, 0x7E, 0x27, 0x00, 0x1C, 0xC7, 0x00, 0x09, 0xC0, 0x27, 0x00, 0x0C, 0xC7, 0x00, 0x09, 0xA5}, 16, true,
+       kDecVarVarConstOp, 4, 8},
+      {"... stored in local 0x100: the first four",
+       {0x7D, 0x7E, 0x24, 0xC7, 0x00, 0x07, 0xC0, 0x24, 0xC7, 0x00, 0x09, 0xA7, 0x01, 0x00}, 16, true,
+       kDecVarVarConstOp, 4, 6},
+      {"... a literal at the end: the first four", {0x7D, 0x7E, 0x24, 0xC7, 0x00, 0x07, 0xC0, 0x18, 0xC1, 0xA5}, 16,
+       true, kDecVarVarConstOp, 4, 6},
+      {"get-var; iter-next; get-var; iter-done; branch-if-false", {0x7E, 0x05, 0x7E, 0x06, 0x6F, 0x00, 0x07}, 0, true,
+       kDecIterStep, 5, 7},
+      {"... branching past the end: the read alone", {0x7E, 0x05, 0x7E, 0x06, 0x6F, 0x00, 0x0B}, 0, true, kDecSingle,
+       1, 1},
+      {"... of two locals: the read alone", {0x7E, 0x05, 0x7D, 0x06, 0x6F, 0x00, 0x0B}, 0, true, kDecSingle, 1, 1},
+      {"... branch-if-true: the read alone", {0x7E, 0x05, 0x7E, 0x06, 0x67, 0x00, 0x0B}, 0, true, kDecSingle, 1, 1},
+      {"get-var; push-constant; aref; set-var (long)", {0x7E, 0x24, 0xC2, 0xA7, 0x00, 0x09}, 0, true,
+       kDecVarConstArefSet, 4, 6},
+      {"get-var; push-literal; aref; set-var: the two pushes", {0x7E, 0x19, 0xC2, 0xA5}, 0, true, kDecGetVarLiteral,
+       2, 2},
+      {"get-var; get-var; add; set-var", {0x7C, 0x7D, 0xC0, 0xA4}, 0, true, kDecVarVarOpSet, 4, 4},
+      {"get-var; get-var; add; push-literal", {0x7C, 0x7D, 0xC0, 0x19}, 0, true, kDecVarVarOp, 3, 3},
+      {"get-var (long); get-var; div; set-var (long), at the very end: all four",
+       {0x7F, 0x00, 0x20, 0x7D, 0xC7, 0x00, 0x09, 0xA7, 0x00, 0x0C}, 0, true, kDecVarVarOpSet, 4, 10},
+      {"get-var; get-var; bit-and: the two reads", {0x7C, 0x7D, 0xC7, 0x00, 0x0E}, 0, true, kDecGetVarGetVar, 2, 2},
+      {"get-var; get-var; add-array-slot; pop", {0x7F, 0x00, 0x07, 0x7D, 0xC7, 0x00, 0x15, 0x00}, 0, true,
+       kDecVarVarAddSlot, 4, 8},
+      {"get-var; get-var; add-array-slot; dup: the two reads", {0x7F, 0x00, 0x07, 0x7D, 0xC7, 0x00, 0x15, 0x01}, 0,
+       true, kDecGetVarGetVar, 2, 4},
       {"a long operand past the end", {0x7F, 0x00}, 0, true, kDecPlain, 0, 0},
       {"an invalid opcode", {0x08}, 0, true, kDecPlain, 0, 0},
       {"a long simple instruction", {0x07, 0x00, 0x02}, 0, true, kDecPlain, 0, 0},
@@ -213,6 +258,69 @@ TEST(Decoded, OperandsOfASequence) {
   EXPECT_EQ(d.c, 6);
   EXPECT_EQ(int16_t(d.t), -8);  // the Ref of -2
   EXPECT_EQ(d.v, 2 | (3 << 16));
+  // get-var 0x21; push-literal 3; get-var 0x21; push-literal 1; get-path 0; get-var 0x21; push-literal 2;
+  // get-path 0; multiply; set-path 0: 16 bytes
+  Code statement({0x7F, 0x00, 0x21, 0x1B, 0x7F, 0x00, 0x21, 0x19, 0x90, 0x7F, 0x00, 0x21, 0x1A, 0x90, 0xC7, 0x98}, 16);
+  DecodeEntry(statement.bytes, statement.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecGetVarLiteral);  // 0xC7 0x98 is no multiply
+  Code product({0x7F, 0x00, 0x21, 0x1B, 0x7F, 0x00, 0x21, 0x19, 0x90, 0x7F, 0x00, 0x21, 0x1A, 0x90, 0xC7, 0x00, 0x07,
+                0x98},
+               32);
+  DecodeEntry(product.bytes, product.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecGetVarLiteral);  // 18 bytes: more than two words
+  Code sum({0x7F, 0x00, 0x21, 0x1B, 0x7D, 0x19, 0x90, 0x7D, 0x1A, 0x90, 0xC0, 0x98}, 16);
+  DecodeEntry(sum.bytes, sum.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecGetVarLiteral);  // the reads of another frame (5, not 0x21)
+  Code sum2({0x7F, 0x00, 0x21, 0x1B, 0x7F, 0x00, 0x21, 0x19, 0x90, 0x7F, 0x00, 0x21, 0x1A, 0x90, 0xC1, 0x98}, 16);
+  DecodeEntry(sum2.bytes, sum2.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecPathsOpSetPath);
+  EXPECT_EQ(d.handler, labels.pathsOpSetPath[kDopSubtract][16]);
+  EXPECT_EQ(d.op, kDopSubtract);
+  EXPECT_EQ(d.b, 0x21);  // the frame
+  EXPECT_EQ(d.c, 3);     // the name stored
+  EXPECT_EQ(d.t, 1);     // the names read
+  EXPECT_EQ(d.v, 2);
+  // get-var 5; get-var 0xF0; push-constant -2; subtract; multiply; push-constant 100; div; set-var 4
+  Code expr({0x7D, 0x7F, 0x00, 0xF0, 0x27, 0xFF, 0xF8, 0xC1, 0xC7, 0x00, 0x07, 0x27, 0x01, 0x90, 0xC7, 0x00, 0x09, 0xA4},
+            32);
+  DecodeEntry(expr.bytes, expr.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarVarConstOp);  // 18 bytes: more than two words, the first four
+  Code expr2({0x7D, 0x7F, 0x00, 0xF0, 0x27, 0xFF, 0xF8, 0xC1, 0xC7, 0x00, 0x07, 0x24, 0xC7, 0x00, 0x09, 0xA4}, 16);
+  DecodeEntry(expr2.bytes, expr2.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarVarExprSet);
+  EXPECT_EQ(d.handler, labels.varVarExprSet[kDopDivConst][16]);
+  EXPECT_EQ(d.b, 5 | (4 << 8));  // x and z
+  EXPECT_EQ(d.c, 0xF0);          // y
+  EXPECT_EQ(int16_t(d.t), -8);   // the Ref of -2
+  EXPECT_EQ(d.op, kDopSubtract | (kDopMultiply << 4));
+  EXPECT_EQ(d.v, 1 << 29);  // the inverse of 1
+  EXPECT_EQ(d.shift, 29);
+  // get-var 6; iter-next; get-var 6; iter-done; branch-if-false 0x10B
+  Code step({0x7E, 0x05, 0x7E, 0x06, 0x6F, 0x01, 0x0B}, 0x10B);
+  DecodeEntry(step.bytes, step.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecIterStep);
+  EXPECT_EQ(d.handler, labels.kinds[kDecIterStep][7]);
+  EXPECT_EQ(d.b, 6);
+  EXPECT_EQ(d.t, 0x10B);
+  // get-var 6; push-constant 1; aref; set-var 9
+  Code element({0x7E, 0x24, 0xC2, 0xA7, 0x00, 0x09}, 16);
+  DecodeEntry(element.bytes, element.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarConstArefSet);
+  EXPECT_EQ(d.b, 6);
+  EXPECT_EQ(d.c, 9);
+  EXPECT_EQ(d.v, 4);  // the Ref of 1
+  // get-var 0x20; get-var 5; subtract; set-var 4  /  the same with a push-literal after the subtract
+  Code opSet({0x7F, 0x00, 0x20, 0x7D, 0xC1, 0xA4}, 16);
+  DecodeEntry(opSet.bytes, opSet.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarVarOpSet);
+  EXPECT_EQ(d.handler, labels.varVarOpSet[kDopSubtract][6]);
+  EXPECT_EQ(d.b, 0x20);
+  EXPECT_EQ(d.c, 5);
+  EXPECT_EQ(d.t, 4);
+  Code op({0x7F, 0x00, 0x20, 0x7D, 0xC1, 0x1C}, 16);
+  DecodeEntry(op.bytes, op.size, 0, true, labels, &d);
+  ASSERT_EQ(d.kind, kDecVarVarOp);
+  EXPECT_EQ(d.handler, labels.varVarOp[kDopSubtract][5]);
   Code single({0x7F, 0x12, 0x34});
   DecodeEntry(single.bytes, single.size, 0, true, labels, &d);
   EXPECT_EQ(d.handler, labels.ops3[15]);
