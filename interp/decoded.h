@@ -225,7 +225,7 @@ struct DecodedLabels {
   void* varVarOpSet[kNumDecodedOps][kMaxSequenceBytes + 1];
 };
 
-// The area of entries (8 MiB, set aside at start: two of the longest
+// The area of entries (4 MiB, set aside at start: two of the longest
 // binaries the pc can count, or many small ones) and the forms in it by
 // address, two ways to a set: a new form goes first and the one that was
 // there moves to the second way. When the area is full, every form is

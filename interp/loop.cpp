@@ -2362,8 +2362,8 @@ dx_digit_pairs: {
                            chain_ ? intptr_t(chainIndex_) : -1, chainValue_,                              \
                            (slot) == chainLocal_ ? nullptr : (slot), slotValue)
 // The loop end planned, after the statement's store; label: the
-// statement's, after the compare of its second word (its bytes are as the
-// fetch found them).
+// statement's body (its entry still holds: the statement writes no binary,
+// so no form was dropped).
 #define LOOP_END_TAKE(label)                                                        \
   do {                                                                              \
     if (chain_) {                                                                   \
