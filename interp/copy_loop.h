@@ -103,8 +103,10 @@ inline bool MatchCopyLoop(const uint8_t* code, uint32_t len, uint32_t start, uin
   m->exit = pc;
   m->index = j;
   if (!IsInteger(m->increment) || m->increment == 0) return false;
+  // (a limit read from the index itself is read after each step: the
+  // turns' plan, which reads it once, does not take it)
   return m->dest < nloc && m->source < nloc && j < nloc && (!m->hasOffset || m->offset < nloc) &&
-         (op != kGetVar || m->limitIndex < nloc);
+         (op != kGetVar || (m->limitIndex < nloc && m->limitIndex != j));
 }
 
 // Whether the set-aref just run, with the pc now at `pc`, is the store of a
