@@ -145,7 +145,9 @@ bool MatchSequence(const Ins* ins, int n, const DecodedLabels& labels, DecodedEn
   if (n >= 4 && IntConst(ins[0], &K) && K != 0 && ins[1].op == kIncrVar && ins[3].op == kLoopNotDone) {
     uint8_t kind = kNumDecodedKinds;
     if (ins[2].op == kPushLiteral) kind = kDecLoopEndLiteral;
-    if (ins[2].op == kGetVar) kind = kDecLoopEndVar;
+    // (a limit read from the index's own local reads it after the step:
+    // left to the instructions, so that the fused end never reads it)
+    if (ins[2].op == kGetVar && ins[2].b != ins[1].b) kind = kDecLoopEndVar;
     if (IntConst(ins[2], &K2)) kind = kDecLoopEndConst;
     if (kind != kNumDecodedKinds && fits(4)) {
       out->kind = kind;

@@ -2340,8 +2340,6 @@ dx_digit_pairs: {
     if (end_ && l_->b < nloc && SUPER_ROOM(3)) {                                \
       Ref* at_ = &loc[l_->b];                                                                              \
       Ref index_ = at_ == (store) ? (value) : *at_;                                                            \
-      /* a limit read from the index's own local reads it stepped */                                    \
-      if (l_->kind == kDecLoopEndVar && l_->c == l_->b) limit_ = index_ + Ref(l_->v);                        \
       if (__builtin_expect(IsInteger(index_ | limit_), 1)) {                                               \
         Ref inc_ = Ref(l_->v);                                                                             \
         chainValue_ = index_ + inc_;                                                                       \
@@ -2579,8 +2577,7 @@ dx_var_var_add_slot_body: {
     SUPER_FALLBACK();                                                                        \
   }
   LOOP_END(dx_loop_end_literal, d->c < nlits ? lits[d->c] : Ref(1))
-  // (get-var of the index's own local reads it after incr-var stepped it)
-  LOOP_END(dx_loop_end_var, d->c < nloc ? (d->c == d->b ? loc[d->c] + Ref(d->v) : loc[d->c]) : Ref(1))
+  LOOP_END(dx_loop_end_var, d->c < nloc ? loc[d->c] : Ref(1))
   LOOP_END(dx_loop_end_const, Ref(int32_t(int16_t(d->c))))
 // The stepping labels of every sequence.
 #define K_STEP(L, n) \
