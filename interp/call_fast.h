@@ -96,6 +96,41 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
   return PackageTemplateMiss(fn, count);
 }
 
+// The start of an arg frame cloned in place from the template src (whose
+// size word is sizeWord) into l: the header as Clone makes it, slot 0, the
+// receiver and implementor (the template's when *receiver is nil: a call,
+// which then gives them back), and the count arguments. The template's
+// slots are returned; the caller copies those after the arguments.
+[[gnu::always_inline]] inline const Ref* FillArgFrame(ObjHeader* l, ObjHeader* src, uint32_t sizeWord, Ref* receiver,
+                                                      Ref* implementor, const Ref* args, uint32_t count) {
+  l->sizeWord = sizeWord & ~(kMarkBit | kScannedBit);
+  l->reserved = 0;
+  l->classWord = src->classWord;
+  const Ref* from = ObjectSlots(src);
+  Ref* a = ObjectSlots(l);
+  a[0] = from[0];
+  if (*receiver == NILREF) {
+    *receiver = from[1];
+    *implementor = from[2];
+  }
+  a[1] = *receiver;
+  a[2] = *implementor;
+  switch (count) {
+    case 0:
+      break;
+    case 1:
+      a[3] = args[0];
+      break;
+    case 2:
+      a[3] = args[0];
+      a[4] = args[1];
+      break;
+    default:
+      for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
+  }
+  return from;
+}
+
 // Pushes the entry of a call whose checks have all passed, as the general
 // path does: the callee and, for a send, the receiver are off the stack,
 // the arguments still on it, the top count entries up to index sp; RefSP
@@ -121,32 +156,9 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
     // The clone made in place, as Clone copies: nothing can collect or
     // fail on the way, so the entry is written with its final values at
     // once.
-    l->sizeWord = src->sizeWord & ~(kMarkBit | kScannedBit);
-    l->reserved = 0;
-    l->classWord = src->classWord;
-    const Ref* from = ObjectSlots(src);
+    const Ref* from = FillArgFrame(l, src, src->sizeWord, &receiver, &implementor, args, count);
     a = ObjectSlots(l);
     uint32_t n = GetNumSlots(src);
-    a[0] = from[0];
-    if (receiver == NILREF) {
-      receiver = from[1];
-      implementor = from[2];
-    }
-    a[1] = receiver;
-    a[2] = implementor;
-    switch (count) {
-      case 0:
-        break;
-      case 1:
-        a[3] = args[0];
-        break;
-      case 2:
-        a[3] = args[0];
-        a[4] = args[1];
-        break;
-      default:
-        for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
-    }
     for (uint32_t k = 3 + count; k < n; k++) a[k] = from[k];
     e.function = fn;
     e.pc = 0;
@@ -327,32 +339,8 @@ inline uint32_t CallSiteIndex(const void* place) {
 // function pointers are set; FuncSP is depth; RefSP is left to the caller.
 [[gnu::always_inline]] inline void SiteEnter(const FnMemo& m, ObjHeader* l, Ref fn, Ref name, Ref receiver,
                                              Ref implementor, const Ref* args, uint32_t count, int32_t depth) {
-  ObjHeader* src = m.tmplObj;
-  l->sizeWord = m.tmplSizeWord & ~(kMarkBit | kScannedBit);
-  l->reserved = 0;
-  l->classWord = src->classWord;
-  const Ref* from = ObjectSlots(src);
+  const Ref* from = FillArgFrame(l, m.tmplObj, m.tmplSizeWord, &receiver, &implementor, args, count);
   Ref* a = ObjectSlots(l);
-  a[0] = from[0];
-  if (receiver == NILREF) {
-    receiver = from[1];
-    implementor = from[2];
-  }
-  a[1] = receiver;
-  a[2] = implementor;
-  switch (count) {
-    case 0:
-      break;
-    case 1:
-      a[3] = args[0];
-      break;
-    case 2:
-      a[3] = args[0];
-      a[4] = args[1];
-      break;
-    default:
-      for (uint32_t k = 0; k < count; k++) a[3 + k] = args[k];
-  }
   if (m.locals)
     for (uintptr_t k = 3 + count; k < m.nloc; k++) a[k] = from[k];
   FuncSP = depth;
