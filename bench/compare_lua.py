@@ -21,6 +21,7 @@ usage: bench/compare_lua.py [--build DIR] [--bench DIR] [--rounds N]
                             [--only NAME,...] [--svg FILE] [--baseline DIR]
 """
 import argparse
+import atexit
 import math
 import os
 import shutil
@@ -123,6 +124,7 @@ def main():
     if args.only:
         names = [n for n in names if n in args.only.split(",")]
     tmp = tempfile.mkdtemp(prefix="vel-bench-")
+    atexit.register(shutil.rmtree, tmp, True)  # also when a run stops the script
     for n in names:
         subprocess.run([velc, os.path.join(bench, n + ".ns"), "-o", os.path.join(tmp, n + ".pkg")], check=True)
         if args.baseline:
@@ -156,7 +158,6 @@ def main():
             base_rows.append((n, bm, lm, bm / lm))
             line += "   baseline %7.3fs  ratio %6.2f" % (bm, bm / lm)
         print(line, flush=True)
-    shutil.rmtree(tmp)
     if not rows:
         sys.exit("no programs")
     geo = math.exp(sum(math.log(r[3]) for r in rows) / len(rows))

@@ -73,12 +73,18 @@ def lines(text):
 
 
 def main():
+    # The sweep's folder for the files cases write; it goes when the sweep
+    # ends, whatever the outcome.
+    with tempfile.TemporaryDirectory(prefix='velsh-sweep-', ignore_cleanup_errors=True) as tmp:
+        return sweep(tmp)
+
+
+def sweep(tmp):
     velsh, src_dir, pkg_dir = (os.path.abspath(a) for a in sys.argv[1:4])
     # As in run_case.py: programs open the native test library from here.
     run_dir = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
     global BITS
     BITS = run_case.word_size_bits(sys.argv[5] if len(sys.argv) > 5 else '')
-    tmp = tempfile.mkdtemp(prefix='velsh-sweep-')
     failures, ran, loaded, skipped = [], 0, 0, {}
     for root, _, files in sorted(os.walk(src_dir)):
         for name in sorted(files):
