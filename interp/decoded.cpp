@@ -8,6 +8,7 @@
 
 uint32_t DecodedFormsMade = 0, DecodedAreaResets = 0;
 uint32_t DecodedEpoch = 0;
+bool NativeMayWriteForms = false, NativeSawPackageBinary = false;
 void* DecodedUndecodedLabel = nullptr;
 void* DecodedOutsideLabel = nullptr;
 DecodedEntry DecodedOutside;
@@ -24,6 +25,7 @@ uint32_t AreaUsed = 0;
 void ResetArea() {
   memset(DecodedForms, 0, sizeof DecodedForms);
   AreaUsed = 0;
+  NativeMayWriteForms = false;
   DecodedAreaResets++;
   DecodedEpoch++;
   LayoutStamp++;
@@ -528,9 +530,12 @@ DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
   DecodedFormsMade++;
   // A binary of the heap is marked, so that whatever writes into it or
   // resizes it drops the forms; the binaries of packages change only
-  // through natives, after which every form is dropped.
+  // through natives (DecodedFormsAfterNative).
   ObjHeader* o = reinterpret_cast<ObjHeader*>(const_cast<uint8_t*>(code) - kHeaderSize);
-  if (reinterpret_cast<uint8_t*>(o) >= Heap && code < NextFree) o->reserved |= kDecodedFormBit;
+  if (reinterpret_cast<uint8_t*>(o) >= Heap && code < NextFree) {
+    o->reserved |= kDecodedFormBit;
+    if (o->reserved & kNativeSeenBit) NativeMayWriteForms = true;
+  }
   // Nothing is decoded yet; past the end lies nothing to decode. The kind
   // is set too: a sequence that takes the entry after it without a fetch
   // reads that entry's kind, which must not be left from an earlier form.

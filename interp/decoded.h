@@ -279,3 +279,15 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
 
 // Forms made and area resets since start (for tests of the area's reuse).
 extern uint32_t DecodedFormsMade, DecodedAreaResets;
+
+// Whether a native function may write into a binary that has a form: set
+// when a form is made for a binary a native was given the address of
+// (kNativeSeenBit), or a native is given one that has a form, and cleared
+// when the forms are dropped. Package binaries carry no bits: once a
+// native has been given one, every later native call drops the forms.
+extern bool NativeMayWriteForms, NativeSawPackageBinary;
+// After a native call: drops the forms when the native may have written
+// into the bytes of one.
+inline void DecodedFormsAfterNative() {
+  if (NativeMayWriteForms || NativeSawPackageBinary) DecodedFormsDrop();
+}

@@ -56,10 +56,12 @@ constexpr int32_t kMaxPayload = 0xFFFFFF - kHeaderSize;
 // (memory/heap.h); bit 0 marks an array that a cached slot lookup read as a
 // frame map (frames/frame.cpp), whose writes drop that cache; bit 1 a
 // binary the loop has decoded instructions of (interp/decoded.h), whose
-// writes and resizes drop the decoded forms.
+// writes and resizes drop the decoded forms; bit 2 a binary whose address
+// a native function was given, which it may write through then or later.
 constexpr uint32_t kRoomMask = ~uint32_t(7);
 constexpr uint32_t kMapInCacheBit = 1;
 constexpr uint32_t kDecodedFormBit = 2;
+constexpr uint32_t kNativeSeenBit = 4;
 
 // Object header, native byte order. The payload follows at byte 12.
 struct ObjHeader {

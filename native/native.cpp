@@ -11,6 +11,7 @@
 #include "builtins/console.h"
 #include "builtins/igfn.h"
 #include "host/haiku.h"
+#include "interp/decoded.h"
 #include "memory/heap.h"
 #include "memory/refstack.h"
 #include "memory/symbol.h"
@@ -60,9 +61,24 @@ bool CheckNativeParameterType(Ref value, int code) {
   }
 }
 
+// The payload address of a binary argument. The native may write through
+// it, during this call or a later one: the binary is marked, so that forms
+// made of its bytes are dropped after native calls (interp/decoded.h).
+static NativeWord BinaryArgument(Ref value) {
+  if (value == NILREF) return 0;
+  ObjHeader* o = RefToObject(value);
+  if (IsHeapPtr(value)) {
+    o->reserved |= kNativeSeenBit;
+    if (o->reserved & kDecodedFormBit) NativeMayWriteForms = true;
+  } else {
+    NativeSawPackageBinary = true;
+  }
+  return reinterpret_cast<NativeWord>(ObjectPayload(o));
+}
+
 static NativeWord ArgumentWord(Ref value, int code) {
   switch (code) {
-    case kBinary: return value == NILREF ? 0 : reinterpret_cast<NativeWord>(ObjectPayload(RefToObject(value)));
+    case kBinary: return BinaryArgument(value);
     case kChar: return RefToCharacter(value) & 0xFF;
     case kHandleType: return GetHandle(value);
     case kUInt32: return NativeWord(value >> 2);
@@ -117,8 +133,8 @@ Ref HaikuCallHaikuFunction(Ref function, uint32_t count) {
   // binary payload addresses in the block stay valid.
   NativeWord result = HaikuCallHaikuFunctionExec(address, ArgumentBlock, n);
   // The native may have written into any binary it was given, now or
-  // before (it may keep the address): no decoded form holds.
-  DecodedFormsDrop();
+  // before (it may keep the address).
+  DecodedFormsAfterNative();
   // The frame may be a package object or a heap object no root holds; the
   // result type is read before anything allocates.
   function = ObjectSlots(RefToObject(function))[3];

@@ -58,6 +58,19 @@ word vt_fill(uint8_t* p, word n, word value) {
   return n;
 }
 
+/* vt_keep keeps the address it is given; vt_poke writes a byte at an
+   offset from it in a later call, as a C library that keeps a caller's
+   buffer does. */
+static uint8_t* kept;
+word vt_keep(uint8_t* p) {
+  kept = p;
+  return 0;
+}
+word vt_poke(word offset, word value) {
+  kept[offset] = (uint8_t)value;
+  return 0;
+}
+
 /* Every vt_argsN takes N words (0 to 16), keeps them so that later calls
    can echo them by position, counts the call and returns the
    position-weighted sum of its arguments: sum of (i + 1) * a[i]. */
