@@ -8,7 +8,7 @@
 
 uint32_t DecodedFormsMade = 0, DecodedAreaResets = 0;
 uint32_t DecodedEpoch = 0;
-bool NativeMayWriteForms = false, NativeSawPackageBinary = false;
+bool NativeMayWriteForms = false;
 void* DecodedUndecodedLabel = nullptr;
 void* DecodedOutsideLabel = nullptr;
 DecodedEntry DecodedOutside;
@@ -19,13 +19,30 @@ DecodedForm DecodedForms[kDecodedFormSets][2];
 namespace {
 uint32_t AreaUsed = 0;
 
+// The binaries of packages natives were given (NoteNativeBinary); all of
+// them, once the table is full.
+const ObjHeader* NativePackageBinaries[kNativePackageBinaries];
+uint32_t NumNativePackageBinaries = 0;
+bool AllPackageBinariesNative = false;
+
+bool GivenToNative(const ObjHeader* o) {
+  if (AllPackageBinariesNative) return true;
+  for (uint32_t i = 0; i < NumNativePackageBinaries; i++)
+    if (NativePackageBinaries[i] == o) return true;
+  return false;
+}
+
+bool HeapObject(const ObjHeader* o) {
+  return reinterpret_cast<const uint8_t*>(o) >= Heap && reinterpret_cast<const uint8_t*>(o) < NextFree;
+}
+
 // Every form goes: the table forgets them, the area is used again from
 // its start, and whoever holds a form's address (the loop, the callers'
 // records it keeps) sees the epoch or the layout stamp change.
 void ResetArea() {
   memset(DecodedForms, 0, sizeof DecodedForms);
   AreaUsed = 0;
-  NativeMayWriteForms = false;
+  NativeMayWriteForms = AllPackageBinariesNative;
   DecodedAreaResets++;
   DecodedEpoch++;
   LayoutStamp++;
@@ -513,6 +530,28 @@ void DecodedFormsDrop() {
   if (AreaUsed != 0) ResetArea();
 }
 
+void NoteNativeBinary(ObjHeader* o) {
+  if (HeapObject(o)) {
+    o->reserved |= kNativeSeenBit;
+    if (o->reserved & kDecodedFormBit) NativeMayWriteForms = true;
+    return;
+  }
+  if (!GivenToNative(o)) {
+    if (NumNativePackageBinaries < kNativePackageBinaries) {
+      NativePackageBinaries[NumNativePackageBinaries++] = o;
+    } else {
+      AllPackageBinariesNative = true;
+      NativeMayWriteForms = true;
+    }
+  }
+  // (whether it has a form now)
+  const uint8_t* code = ObjectPayload(o);
+  uint32_t size = GetObjectSize(o);
+  DecodedForm* set = DecodedFormSet(code, size);
+  for (int way = 0; way < 2; way++)
+    if (set[way].code == code && set[way].size == size) NativeMayWriteForms = true;
+}
+
 DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
   uint32_t n = size < 0xFFFF ? size : 0xFFFF;
   DecodedForm* set = DecodedFormSet(code, size);
@@ -535,6 +574,8 @@ DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
   if (reinterpret_cast<uint8_t*>(o) >= Heap && code < NextFree) {
     o->reserved |= kDecodedFormBit;
     if (o->reserved & kNativeSeenBit) NativeMayWriteForms = true;
+  } else if (GivenToNative(o)) {
+    NativeMayWriteForms = true;
   }
   // Nothing is decoded yet; past the end lies nothing to decode. The kind
   // is set too: a sequence that takes the entry after it without a fetch

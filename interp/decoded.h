@@ -281,13 +281,19 @@ void DecodeEntry(const uint8_t* code, uint32_t size, uint32_t pc, bool fuse, con
 extern uint32_t DecodedFormsMade, DecodedAreaResets;
 
 // Whether a native function may write into a binary that has a form: set
-// when a form is made for a binary a native was given the address of
-// (kNativeSeenBit), or a native is given one that has a form, and cleared
-// when the forms are dropped. Package binaries carry no bits: once a
-// native has been given one, every later native call drops the forms.
-extern bool NativeMayWriteForms, NativeSawPackageBinary;
+// when a form is made for a binary a native was given the address of, or
+// a native is given one that has a form; cleared when the forms are
+// dropped. A native may keep an address and write through it in a later
+// call, so what it was given is remembered for the rest of the run: heap
+// binaries by a bit (kNativeSeenBit, which moves with them), binaries of
+// packages, which carry no bits of ours, in a table of
+// kNativePackageBinaries; once that is full, every form is at risk.
+extern bool NativeMayWriteForms;
+constexpr uint32_t kNativePackageBinaries = 32;
+// Before a native call that is given the bytes of the binary o.
+void NoteNativeBinary(ObjHeader* o);
 // After a native call: drops the forms when the native may have written
 // into the bytes of one.
 inline void DecodedFormsAfterNative() {
-  if (NativeMayWriteForms || NativeSawPackageBinary) DecodedFormsDrop();
+  if (NativeMayWriteForms) DecodedFormsDrop();
 }

@@ -67,12 +67,7 @@ bool CheckNativeParameterType(Ref value, int code) {
 static NativeWord BinaryArgument(Ref value) {
   if (value == NILREF) return 0;
   ObjHeader* o = RefToObject(value);
-  if (IsHeapPtr(value)) {
-    o->reserved |= kNativeSeenBit;
-    if (o->reserved & kDecodedFormBit) NativeMayWriteForms = true;
-  } else {
-    NativeSawPackageBinary = true;
-  }
+  NoteNativeBinary(o);
   return reinterpret_cast<NativeWord>(ObjectPayload(o));
 }
 
