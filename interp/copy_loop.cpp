@@ -1,5 +1,6 @@
 // The character copy loop run whole turns at a time (interp/copy_loop.h).
 #include "interp/copy_loop.h"
+#include "interp/decoded.h"
 #include <cstdio>
 #include <cstring>
 #include "host/haiku.h"
@@ -11,6 +12,8 @@ struct RememberedMatch {
   const uint8_t* code;
   uintptr_t pc, len, nloc;
   uint32_t span;  // 0: empty
+  uint32_t epoch;  // DecodedEpoch when remembered, if the binary had a form
+  bool formed;     // it had: the bytes hold while the epoch does
   uint8_t bytes[kMaxRemembered];
   CopyLoop loop;
 };
@@ -30,9 +33,11 @@ bool SameLoop(const CopyLoop& a, const CopyLoop& b) {
 // The remembered match for the store at pc, when its bytes are still there.
 inline const CopyLoop* Remembering(const uint8_t* code, uintptr_t len, uintptr_t pc, uintptr_t nloc) {
   const RememberedMatch& r = RememberedAt(code, pc);
-  if (r.span == 0 || r.code != code || r.pc != pc || r.len != len || r.nloc != nloc ||
-      memcmp(code + r.loop.start, r.bytes, r.span) != 0)
-    return nullptr;
+  if (r.span == 0 || r.code != code || r.pc != pc || r.len != len || r.nloc != nloc) return nullptr;
+  // (the binary has had a form since, and no write has dropped it: the
+  // bytes are the ones matched; check builds match afresh beside)
+  if (r.formed && r.epoch == DecodedEpoch) return &r.loop;
+  if (memcmp(code + r.loop.start, r.bytes, r.span) != 0) return nullptr;
   return &r.loop;
 }
 
@@ -67,6 +72,8 @@ bool MatchCopyLoopRemembered(const uint8_t* code, uintptr_t len, uintptr_t pc, u
     r.nloc = nloc;
     r.span = span;
     memcpy(r.bytes, code + m->start, span);
+    r.formed = HasDecodedForm(code);
+    r.epoch = DecodedEpoch;
     r.loop = *m;
   }
   return true;

@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include "memory/ref.h"
 #include "prims/fqfn.h"
 
 // What an entry runs (the recipe). The sequences read the values they need
@@ -269,6 +270,15 @@ inline DecodedEntry* DecodedFormFor(const uint8_t* code, uint32_t size) {
   DecodedForm* set = DecodedFormSet(code, size);
   if (__builtin_expect(set[0].code == code && set[0].size == size, 1)) return DecodedArea + set[0].first;
   return DecodedFormMiss(code, size);
+}
+
+// Whether the binary whose bytes start at code has a form now. While
+// DecodedEpoch then stays the same, nothing has written into the binary
+// or resized it: every such write drops the forms.
+inline bool HasDecodedForm(const uint8_t* code) {
+  uint32_t size = GetObjectSize(reinterpret_cast<const ObjHeader*>(code - kHeaderSize));
+  const DecodedForm* set = DecodedFormSet(code, size);
+  return (set[0].code == code && set[0].size == size) || (set[1].code == code && set[1].size == size);
 }
 
 // Decodes the entry for position pc (< min(size, 0xFFFF)) of the binary
