@@ -108,15 +108,23 @@ bool RunCopyLoop(const uint8_t* code, uintptr_t len, uintptr_t pc, Ref* loc, uin
   int32_t step = RefToInteger(copy.increment);
   if (step == 1 || step == -1) {
     int32_t j = RefToInteger(next), limit = RefToInteger(run.limit);
-    int64_t turns = step > 0 ? int64_t(limit) - j + 1 : int64_t(j) - limit + 1;  // to the limit
-    // j and offset + j inside their Strings (offset + j as the add wraps)
-    int64_t room = step > 0 ? int64_t(run.fromLength) - j : int64_t(j) + 1;
-    if (turns > room) turns = room;
-    int32_t at = RefToInteger(run.offset + next);
-    room = step > 0 ? int64_t(run.toLength) - at : int64_t(at) + 1;
-    if (turns > room) turns = room;
-    if (j < 0 || uint32_t(j) >= run.fromLength || at < 0 || uint32_t(at) >= run.toLength) turns = 0;
-    bool ends = turns > 0 && (step > 0 ? int64_t(j) + turns - 1 == limit : int64_t(j) - turns + 1 == limit);
+    int32_t at = RefToInteger(run.offset + next);  // offset + j as the add wraps
+    // (a turn whose j or offset + j lies outside its String is left to the
+    // instructions, which report)
+    if (j < 0 || uint32_t(j) >= run.fromLength || at < 0 || uint32_t(at) >= run.toLength) return true;
+    // The turns to the limit, cut to those both Strings hold.
+    int64_t toLimit, room;
+    if (step > 0) {
+      toLimit = int64_t(limit) - j + 1;
+      room = int64_t(run.fromLength) - j;
+      if (int64_t(run.toLength) - at < room) room = int64_t(run.toLength) - at;
+    } else {
+      toLimit = int64_t(j) - limit + 1;
+      room = int64_t(j) + 1;
+      if (int64_t(at) + 1 < room) room = int64_t(at) + 1;
+    }
+    bool ends = toLimit <= room;
+    int64_t turns = ends ? toLimit : room;
     while (turns > 0) {
       if (InterruptRequested) {
         loc[copy.index] = IntegerToRef(j);
