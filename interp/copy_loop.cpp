@@ -32,12 +32,15 @@ bool SameLoop(const CopyLoop& a, const CopyLoop& b) {
 
 // The remembered match for the store at pc, when its bytes are still there.
 inline const CopyLoop* Remembering(const uint8_t* code, uintptr_t len, uintptr_t pc, uintptr_t nloc) {
-  const RememberedMatch& r = RememberedAt(code, pc);
+  RememberedMatch& r = RememberedAt(code, pc);
   if (r.span == 0 || r.code != code || r.pc != pc || r.len != len || r.nloc != nloc) return nullptr;
   // (the binary has had a form since, and no write has dropped it: the
   // bytes are the ones matched; check builds match afresh beside)
   if (r.formed && r.epoch == DecodedEpoch) return &r.loop;
   if (memcmp(code + r.loop.start, r.bytes, r.span) != 0) return nullptr;
+  // (the bytes as compared now hold for the epoch that has begun since)
+  r.formed = HasDecodedForm(code);
+  r.epoch = DecodedEpoch;
   return &r.loop;
 }
 
