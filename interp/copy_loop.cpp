@@ -18,6 +18,10 @@ struct RememberedMatch {
   CopyLoop loop;
 };
 RememberedMatch Remembered[16];
+// The size of the instructions binary whose bytes start at code.
+inline uint32_t InstructionsSize(const uint8_t* code) {
+  return GetObjectSize(reinterpret_cast<const ObjHeader*>(code - kHeaderSize));
+}
 inline RememberedMatch& RememberedAt(const uint8_t* code, uintptr_t pc) {
   return Remembered[(reinterpret_cast<uintptr_t>(code + pc) >> 1) & 15];
 }
@@ -39,7 +43,7 @@ inline const CopyLoop* Remembering(const uint8_t* code, uintptr_t len, uintptr_t
   if (r.formed && r.epoch == DecodedEpoch) return &r.loop;
   if (memcmp(code + r.loop.start, r.bytes, r.span) != 0) return nullptr;
   // (the bytes as compared now hold for the epoch that has begun since)
-  r.formed = HasDecodedForm(code);
+  r.formed = HasDecodedForm(code, InstructionsSize(code));
   r.epoch = DecodedEpoch;
   return &r.loop;
 }
@@ -75,7 +79,7 @@ bool MatchCopyLoopRemembered(const uint8_t* code, uintptr_t len, uintptr_t pc, u
     r.nloc = nloc;
     r.span = span;
     memcpy(r.bytes, code + m->start, span);
-    r.formed = HasDecodedForm(code);
+    r.formed = HasDecodedForm(code, InstructionsSize(code));
     r.epoch = DecodedEpoch;
     r.loop = *m;
   }

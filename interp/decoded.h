@@ -21,7 +21,6 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
-#include "memory/ref.h"
 #include "prims/fqfn.h"
 
 // What an entry runs (the recipe). The sequences read the values they need
@@ -272,11 +271,10 @@ inline DecodedEntry* DecodedFormFor(const uint8_t* code, uint32_t size) {
   return DecodedFormMiss(code, size);
 }
 
-// Whether the binary whose bytes start at code has a form now. While
-// DecodedEpoch then stays the same, nothing has written into the binary
-// or resized it: every such write drops the forms.
-inline bool HasDecodedForm(const uint8_t* code) {
-  uint32_t size = GetObjectSize(reinterpret_cast<const ObjHeader*>(code - kHeaderSize));
+// Whether the binary whose bytes start at code (size bytes) has a form
+// now. While DecodedEpoch then stays the same, nothing has written into
+// the binary or resized it: every such write drops the forms.
+inline bool HasDecodedForm(const uint8_t* code, uint32_t size) {
   const DecodedForm* set = DecodedFormSet(code, size);
   return (set[0].code == code && set[0].size == size) || (set[1].code == code && set[1].size == size);
 }
