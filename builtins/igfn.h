@@ -56,7 +56,11 @@ inline IgfnMemo& IgfnMemoFor(Ref name) { return IgfnMemos[(name >> 3) & 63]; }
 inline int32_t StringLength(ObjHeader* o) {
   uint32_t n = GetObjectSize(o) / 2;
   const uint8_t* p = ObjectPayload(o);
-  if (n >= 1 && p[2 * (n - 1)] == 0 && p[2 * (n - 1) + 1] == 0) n--;
+  uint16_t last;
+  if (n >= 1) {
+    memcpy(&last, p + 2 * (n - 1), 2);
+    n -= last == 0;
+  }
   return int32_t(n);
 }
 

@@ -1,5 +1,6 @@
 // The character copy loop run whole turns at a time (interp/copy_loop.h).
 #include "interp/copy_loop.h"
+#include "interp/decoded.h"
 #include <cstdio>
 #include <cstring>
 #include "host/haiku.h"
@@ -11,10 +12,16 @@ struct RememberedMatch {
   const uint8_t* code;
   uintptr_t pc, len, nloc;
   uint32_t span;  // 0: empty
+  uint32_t epoch;  // DecodedEpoch when remembered, if the binary had a form
+  bool formed;     // it had: the bytes hold while the epoch does
   uint8_t bytes[kMaxRemembered];
   CopyLoop loop;
 };
 RememberedMatch Remembered[16];
+// The size of the instructions binary whose bytes start at code.
+inline uint32_t InstructionsSize(const uint8_t* code) {
+  return GetObjectSize(reinterpret_cast<const ObjHeader*>(code - kHeaderSize));
+}
 inline RememberedMatch& RememberedAt(const uint8_t* code, uintptr_t pc) {
   return Remembered[(reinterpret_cast<uintptr_t>(code + pc) >> 1) & 15];
 }
@@ -29,10 +36,15 @@ bool SameLoop(const CopyLoop& a, const CopyLoop& b) {
 
 // The remembered match for the store at pc, when its bytes are still there.
 inline const CopyLoop* Remembering(const uint8_t* code, uintptr_t len, uintptr_t pc, uintptr_t nloc) {
-  const RememberedMatch& r = RememberedAt(code, pc);
-  if (r.span == 0 || r.code != code || r.pc != pc || r.len != len || r.nloc != nloc ||
-      memcmp(code + r.loop.start, r.bytes, r.span) != 0)
-    return nullptr;
+  RememberedMatch& r = RememberedAt(code, pc);
+  if (r.span == 0 || r.code != code || r.pc != pc || r.len != len || r.nloc != nloc) return nullptr;
+  // (the binary has had a form since, and no write has dropped it: the
+  // bytes are the ones matched; check builds match afresh beside)
+  if (r.formed && r.epoch == DecodedEpoch) return &r.loop;
+  if (memcmp(code + r.loop.start, r.bytes, r.span) != 0) return nullptr;
+  // (the bytes as compared now hold for the epoch that has begun since)
+  r.formed = HasDecodedForm(code, InstructionsSize(code));
+  r.epoch = DecodedEpoch;
   return &r.loop;
 }
 
@@ -67,6 +79,8 @@ bool MatchCopyLoopRemembered(const uint8_t* code, uintptr_t len, uintptr_t pc, u
     r.nloc = nloc;
     r.span = span;
     memcpy(r.bytes, code + m->start, span);
+    r.formed = HasDecodedForm(code, InstructionsSize(code));
+    r.epoch = DecodedEpoch;
     r.loop = *m;
   }
   return true;
@@ -101,15 +115,23 @@ bool RunCopyLoop(const uint8_t* code, uintptr_t len, uintptr_t pc, Ref* loc, uin
   int32_t step = RefToInteger(copy.increment);
   if (step == 1 || step == -1) {
     int32_t j = RefToInteger(next), limit = RefToInteger(run.limit);
-    int64_t turns = step > 0 ? int64_t(limit) - j + 1 : int64_t(j) - limit + 1;  // to the limit
-    // j and offset + j inside their Strings (offset + j as the add wraps)
-    int64_t room = step > 0 ? int64_t(run.fromLength) - j : int64_t(j) + 1;
-    if (turns > room) turns = room;
-    int32_t at = RefToInteger(run.offset + next);
-    room = step > 0 ? int64_t(run.toLength) - at : int64_t(at) + 1;
-    if (turns > room) turns = room;
-    if (j < 0 || uint32_t(j) >= run.fromLength || at < 0 || uint32_t(at) >= run.toLength) turns = 0;
-    bool ends = turns > 0 && (step > 0 ? int64_t(j) + turns - 1 == limit : int64_t(j) - turns + 1 == limit);
+    int32_t at = RefToInteger(run.offset + next);  // offset + j as the add wraps
+    // (a turn whose j or offset + j lies outside its String is left to the
+    // instructions, which report)
+    if (j < 0 || uint32_t(j) >= run.fromLength || at < 0 || uint32_t(at) >= run.toLength) return true;
+    // The turns to the limit, cut to those both Strings hold.
+    int64_t toLimit, room;
+    if (step > 0) {
+      toLimit = int64_t(limit) - j + 1;
+      room = int64_t(run.fromLength) - j;
+      if (int64_t(run.toLength) - at < room) room = int64_t(run.toLength) - at;
+    } else {
+      toLimit = int64_t(j) - limit + 1;
+      room = int64_t(j) + 1;
+      if (int64_t(at) + 1 < room) room = int64_t(at) + 1;
+    }
+    bool ends = toLimit <= room;
+    int64_t turns = ends ? toLimit : room;
     while (turns > 0) {
       if (InterruptRequested) {
         loc[copy.index] = IntegerToRef(j);

@@ -271,6 +271,14 @@ inline DecodedEntry* DecodedFormFor(const uint8_t* code, uint32_t size) {
   return DecodedFormMiss(code, size);
 }
 
+// Whether the binary whose bytes start at code (size bytes) has a form
+// now. While DecodedEpoch then stays the same, nothing has written into
+// the binary or resized it: every such write drops the forms.
+inline bool HasDecodedForm(const uint8_t* code, uint32_t size) {
+  const DecodedForm* set = DecodedFormSet(code, size);
+  return (set[0].code == code && set[0].size == size) || (set[1].code == code && set[1].size == size);
+}
+
 // Decodes the entry for position pc (< min(size, 0xFFFF)) of the binary
 // from its bytes as they are.
 // Sequences are made only when fuse is set.

@@ -1,5 +1,6 @@
 // The digit pair loop's match (see digit_loop.h).
 #include "interp/digit_loop.h"
+#include "shell/fatal.h"
 
 DigitLoop DigitLoops[kDigitLoops];
 
@@ -39,6 +40,19 @@ struct Reader {
   }
 };
 }  // namespace
+
+void CrashDigitLoopBytes() {
+  Crash("InstructionLoop check: the bytes of a digit loop changed while its form was kept");
+}
+
+const DigitLoop* DigitLoopCompared(DigitLoop& m, const uint8_t* code, uintptr_t pc, uint32_t size) {
+  if (memcmp(code + pc, m.bytes, m.length) != 0) return nullptr;
+  // (the bytes as compared now hold while the epoch lasts, when the binary
+  // has a form)
+  m.formed = HasDecodedForm(code, size);
+  m.epoch = DecodedEpoch;
+  return &m;
+}
 
 bool MatchDigitLoop(const uint8_t* code, uint32_t lim, uint32_t pc, uint32_t* slot) {
   Reader r{code, lim, pc};
@@ -87,6 +101,7 @@ bool MatchDigitLoop(const uint8_t* code, uint32_t lim, uint32_t pc, uint32_t* sl
   DivisorInverse(RefToInteger(k), &m.inverse, &m.shift);
   m.length = r.pc - pc;
   memcpy(m.bytes, code + pc, m.length);
+  m.formed = false;  // until DigitLoopAt finds its binary's form
   uintptr_t a = reinterpret_cast<uintptr_t>(code) + pc;
   *slot = uint32_t((a ^ (a >> 7) ^ (a >> 13)) % kDigitLoops);
   DigitLoops[*slot] = m;

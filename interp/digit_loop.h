@@ -32,6 +32,8 @@ struct DigitLoop {
   uint16_t tens, ones;    // literals
   int32_t divisor;        // K (an integer, above 0)
   uint32_t inverse, shift;  // of K's value, for the division (DivByInverse)
+  uint32_t epoch;         // DecodedEpoch when the bytes were last compared
+  bool formed;            // the binary had a form then: they hold while the epoch does
   uint8_t bytes[64];      // the turn as matched
 };
 
@@ -43,14 +45,27 @@ extern DigitLoop DigitLoops[kDigitLoops];
 // loop; when they are, the match is kept in DigitLoops and *slot names it.
 bool MatchDigitLoop(const uint8_t* code, uint32_t lim, uint32_t pc, uint32_t* slot);
 
+[[noreturn]] void CrashDigitLoopBytes();
+// DigitLoopAt's comparison of the bytes, out of line: the match when they
+// are the same (then trusted for the rest of the decoded epoch if the
+// binary has a form), else null.
+const DigitLoop* DigitLoopCompared(DigitLoop& m, const uint8_t* code, uintptr_t pc, uint32_t size);
+
 // The kept match for the entry at pc of code (a binary of size bytes),
 // when the turn lies inside it and its bytes are still there.
 [[gnu::always_inline]] inline const DigitLoop* DigitLoopAt(uint32_t slot, const uint8_t* code, uintptr_t pc,
                                                            uint32_t size) {
-  const DigitLoop& m = DigitLoops[slot % kDigitLoops];
-  if (m.code != code || m.pc != pc || m.length > size - pc || memcmp(code + pc, m.bytes, m.length) != 0)
-    return nullptr;
-  return &m;
+  DigitLoop& m = DigitLoops[slot % kDigitLoops];
+  if (m.code != code || m.pc != pc || m.length > size - pc) return nullptr;
+  // (the binary has had a form since the bytes were last compared, and no
+  // write has dropped it: they are the ones matched)
+  if (m.formed && m.epoch == DecodedEpoch) {
+#ifdef VEL_LOOP_CHECK
+    if (memcmp(code + pc, m.bytes, m.length) != 0) CrashDigitLoopBytes();
+#endif
+    return &m;
+  }
+  return DigitLoopCompared(m, code, pc, size);
 }
 
 // A table as the turns read it (its kind and extent cannot change while
