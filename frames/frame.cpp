@@ -32,6 +32,7 @@ SlotCacheEntry SlotCache[kSlotCacheSets][kSlotCacheWays];
 uint32_t SlotCacheEpoch = 1;
 
 void SlotCacheDrop() {
+  RecordEpoch++;
   if (++SlotCacheEpoch == 0) SlotCacheReset();
 }
 
@@ -42,6 +43,7 @@ StatementSite StatementSiteCache[kStatementSiteCacheSize];
 
 void SlotCacheReset() {
   SlotCacheResets++;
+  RecordEpoch++;
   memset(SlotCache, 0, sizeof SlotCache);
   memset(SiteCache, 0, sizeof SiteCache);
   memset(StatementSiteCache, 0, sizeof StatementSiteCache);

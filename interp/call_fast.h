@@ -229,7 +229,8 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
 // literals are as they were (they are compared at every use).
 struct FnMemo {
   Ref fn;
-  uint32_t epoch;  // SlotCacheEpoch when made; 0: empty
+  uint64_t record;  // RecordEpoch when made (it holds the four below); 0: empty
+  uint32_t epoch;   // SlotCacheEpoch when made
   uint32_t resets;
   uint32_t symEpoch;
   uint32_t areaResets;
@@ -260,10 +261,19 @@ struct FnMemo {
 void CheckFnMemo(const FnMemo& m, uint32_t count);
 #endif
 
-// Whether the epochs m was made under still hold.
+#ifdef VEL_LOOP_CHECK
+// A record whose RecordEpoch holds must find its four epochs holding too.
+void CheckRecordEpochs(bool hold);
+#endif
+// Whether the epochs m was made under still hold: one compare of the
+// record epoch, which changes with each of the four.
 [[gnu::always_inline]] inline bool FnMemoEpochs(const FnMemo& m) {
-  return m.epoch == SlotCacheEpoch && m.resets == SlotCacheResets && m.symEpoch == SymbolEpoch &&
-         m.areaResets == DecodedAreaResets;
+  if (m.record != RecordEpoch) return false;
+#ifdef VEL_LOOP_CHECK
+  CheckRecordEpochs(m.epoch == SlotCacheEpoch && m.resets == SlotCacheResets && m.symEpoch == SymbolEpoch &&
+                    m.areaResets == DecodedAreaResets);
+#endif
+  return true;
 }
 // Whether m, whose epochs hold, still answers for its function.
 [[gnu::always_inline]] inline bool FnMemoRest(const FnMemo& m) {
@@ -303,6 +313,7 @@ struct alignas(256) CallSite {
   // Or (m empty) the name is in no slot and names the built-in igfn, which
   // takes count, for as long as these epochs hold.
   int32_t igfn;  // -1: none
+  uint64_t igfnRecord;  // RecordEpoch then
   uint32_t igfnEpoch, igfnResets, igfnSymEpoch;
 };
 // Whether the call site s still answers for a call of name with count
@@ -319,8 +330,12 @@ struct alignas(256) CallSite {
 // arguments that it is a call of its built-in.
 [[gnu::always_inline]] inline bool BuiltinSiteHolds(const CallSite& s, Ref name, uint32_t count) {
   if (s.igfn < 0 || name != s.name || count != s.count || FunctionsRef != s.functions ||
-      s.igfnEpoch != SlotCacheEpoch || s.igfnResets != SlotCacheResets || s.igfnSymEpoch != SymbolEpoch)
+      s.igfnRecord != RecordEpoch)
     return false;
+#ifdef VEL_LOOP_CHECK
+  CheckRecordEpochs(s.igfnEpoch == SlotCacheEpoch && s.igfnResets == SlotCacheResets &&
+                    s.igfnSymEpoch == SymbolEpoch);
+#endif
   ObjHeader* f = s.frame;
   return f->classWord == s.map && f->sizeWord == s.sizeWord;
 }
@@ -467,10 +482,9 @@ extern SendSite SendSites[kCallSites];
 
 // The method along the remembered walk (its holder in *holder), or nil when
 // the walk does not hold for this receiver.
-[[gnu::always_inline]] inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
-  if (w.name != name || w.proto != ProtoSymbol.sym || w.resets != SlotCacheResets ||
-      (w.epoch != 0 && w.epoch != SlotCacheEpoch))
-    return NILREF;
+// WalkMaps: the walk once its epochs are known to hold.
+[[gnu::always_inline]] inline Ref WalkSendMaps(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
+  if (w.name != name) return NILREF;
   Ref q = receiver;
   for (uint32_t k = 0;; k++) {
     ObjHeader* f = RefToObject(q);
@@ -483,6 +497,26 @@ extern SendSite SendSites[kCallSites];
     q = ObjectSlots(f)[n - w.protoFromEnd[k]];
     if (!IsFrame(q)) return NILREF;
   }
+}
+// Whether the epochs the walk w was made under still hold.
+[[gnu::always_inline]] inline bool SendWalkEpochs(const SendWalk& w) {
+  return w.proto == ProtoSymbol.sym && w.resets == SlotCacheResets && (w.epoch == 0 || w.epoch == SlotCacheEpoch);
+}
+[[gnu::always_inline]] inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
+  if (!SendWalkEpochs(w)) return NILREF;
+  return WalkSendMaps(w, receiver, name, holder);
+}
+// Whether the send site s holds by its record epoch: its walk and method
+// were kept under the same epochs (the walk's held then, and _proto and
+// _parent were known), so that while the record epoch holds so do they.
+[[gnu::always_inline]] inline bool SendSiteEpochs(const SendSite& s) {
+  if (s.m.record != RecordEpoch) return false;
+#ifdef VEL_LOOP_CHECK
+  CheckRecordEpochs(s.symEpoch == SymbolEpoch && SendWalkEpochs(s.walk) && s.m.epoch == SlotCacheEpoch &&
+                    s.m.resets == SlotCacheResets && s.m.symEpoch == SymbolEpoch &&
+                    s.m.areaResets == DecodedAreaResets);
+#endif
+  return true;
 }
 
 // The rest of a fast send once its method fn and the frame that holds it

@@ -146,7 +146,7 @@ CallSite CallSites[kCallSites];
 SendSite SendSites[kCallSites];
 
 void KeepFnMemo(FnMemo& m, Ref fn, Ref tmpl, uint32_t count) {
-  m.epoch = 0;
+  m.record = 0;
   ObjHeader* f = RefToObject(fn);
   const Ref* slots = ObjectSlots(f);
   // (FastTemplate has found the class through the cache just now)
@@ -194,6 +194,7 @@ void KeepFnMemo(FnMemo& m, Ref fn, Ref tmpl, uint32_t count) {
   m.symEpoch = SymbolEpoch;
   m.areaResets = DecodedAreaResets;
   m.epoch = SlotCacheEpoch;
+  m.record = RecordEpoch;
 }
 
 void KeepCallSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functions, int32_t slot, Ref fn, Ref tmpl) {
@@ -216,13 +217,14 @@ void KeepBuiltinSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functi
   site.map = functions->classWord;
   site.sizeWord = functions->sizeWord;
   site.slot = 0;
-  site.m.epoch = 0;
+  site.m.record = 0;
   site.igfn = k;
   // (the frame's answer for the name and the remembered entry of the table
   // hold while these do)
   site.igfnEpoch = SlotCacheEpoch;
   site.igfnResets = SlotCacheResets;
   site.igfnSymEpoch = SymbolEpoch;
+  site.igfnRecord = RecordEpoch;
 }
 
 void KeepSendSite(SendSite& site, const SendWalk& w, uint32_t count, Ref fn, Ref tmpl) {
@@ -240,6 +242,10 @@ void CheckBuiltinSite(Ref name, int k, uint32_t count) {
   while (same && j < kNumIgfn && !CStrEqual(SymbolName(name), Igfn[j].name)) j++;
   if (!same || j != k || k >= kNumIgfn || uint32_t(Igfn[k].numParams) != count)
     Crash("PushFunction check: a call site took a built-in the general call does not");
+}
+
+void CheckRecordEpochs(bool hold) {
+  if (!hold) Crash("PushFunction check: the record epoch holds where an epoch it stands for changed");
 }
 
 void CheckFnMemo(const FnMemo& m, uint32_t count) {

@@ -1177,12 +1177,12 @@ short_send:
 op_send: {
   SendSite& site = SendSites[CallSiteIndex(code + pc)];
   if (__builtin_expect(top >= intptr_t(b) + 1 && top + 2 < kRefStackSize - 1 && FuncSP + 1 < kFuncStackSize &&
-                           site.count == b && site.symEpoch == SymbolEpoch && IsFrame(S[top - 1]),
+                           site.count == b && SendSiteEpochs(site) && IsFrame(S[top - 1]),
                        1)) {
     Ref name = S[top], receiver = S[top - 1], holder = NILREF;
-    Ref fn = WalkSend(site.walk, receiver, name, &holder);
+    Ref fn = WalkSendMaps(site.walk, receiver, name, &holder);
     const FnMemo& m = site.m;
-    if (__builtin_expect(fn != NILREF && FnMemoHolds(m, fn), 1)) {
+    if (__builtin_expect(fn != NILREF && fn == m.fn && FnMemoRest(m), 1)) {
       if (ObjHeader* l = AllocateInPlace(m.length)) {
         const uint64_t stamp0 = LayoutStamp;
         e->pc = uint32_t(pc);
