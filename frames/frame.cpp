@@ -110,6 +110,13 @@ void CheckSlot(Ref frame, Ref name, int32_t fast) {
   }
 }
 
+void CheckPathEpochs(const PathSite* s) {
+  if (s->epoch != SlotCacheEpoch || s->symEpoch != SymbolEpoch) {
+    fprintf(stderr, "PathSite: the record epoch holds where the cache's or the symbols' epoch changed\n");
+    abort();
+  }
+}
+
 // A walk remembered at a place must give, at every step, what the plain
 // chain search gives, while `_proto` is known.
 void CheckPathSite(const PathSite* s, Ref obj, Ref name) {
@@ -161,7 +168,7 @@ Ref* SetPathSlotMissed(Ref frame, Ref name, PathSite* s) {
   // Remembered only while `_proto` is known, so that get-path can use the
   // walk too.
   if (ProtoSymbol.sym && ProtoSymbol.epoch == SymbolEpoch)
-    *s = {name, SlotCacheEpoch, SymbolEpoch, 0, i, {{f->classWord, f->sizeWord, i}, {}, {}}};
+    *s = {name, SlotCacheEpoch, SymbolEpoch, 0, i, {{f->classWord, f->sizeWord, i}, {}, {}}, RecordEpoch};
   return &ObjectSlots(f)[i];
 }
 
