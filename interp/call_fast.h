@@ -483,20 +483,28 @@ extern SendSite SendSites[kCallSites];
 // The method along the remembered walk (its holder in *holder), or nil when
 // the walk does not hold for this receiver.
 // WalkMaps: the walk once its epochs are known to hold.
+// Step K of the walk, at the frame q; a walk has 1 to kSendSteps steps.
+// (Unrolled: each step's fields at fixed places, no counter to keep.)
+template <uint32_t K>
+[[gnu::always_inline]] inline Ref WalkSendStep(const SendWalk& w, Ref q, Ref* holder) {
+  ObjHeader* f = RefToObject(q);
+  uint32_t n = GetNumSlots(f);
+  if (f->classWord != w.map[K] || int64_t(n) < w.need[K]) return NILREF;
+  if (K + 1 == kSendSteps || K + 1 == w.steps) {
+    *holder = q;
+    return ObjectSlots(f)[n - w.methodFromEnd];
+  }
+  if constexpr (K + 1 < kSendSteps) {
+    Ref next = ObjectSlots(f)[n - w.protoFromEnd[K]];
+    if (!IsFrame(next)) return NILREF;
+    return WalkSendStep<K + 1>(w, next, holder);
+  } else {
+    return NILREF;
+  }
+}
 [[gnu::always_inline]] inline Ref WalkSendMaps(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
   if (w.name != name) return NILREF;
-  Ref q = receiver;
-  for (uint32_t k = 0;; k++) {
-    ObjHeader* f = RefToObject(q);
-    uint32_t n = GetNumSlots(f);
-    if (f->classWord != w.map[k] || int64_t(n) < w.need[k]) return NILREF;
-    if (k + 1 == w.steps) {
-      *holder = q;
-      return ObjectSlots(f)[n - w.methodFromEnd];
-    }
-    q = ObjectSlots(f)[n - w.protoFromEnd[k]];
-    if (!IsFrame(q)) return NILREF;
-  }
+  return WalkSendStep<0>(w, receiver, holder);
 }
 // Whether the epochs the walk w was made under still hold.
 [[gnu::always_inline]] inline bool SendWalkEpochs(const SendWalk& w) {
