@@ -141,6 +141,7 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
   // might otherwise be taken to change them.
   int32_t depth = FuncSP + 1;
   FuncSP = depth;
+  ForgetCaller(depth);
   FuncEntry& e = FuncStack[depth];
   const Ref* args = &RefStack[sp - int32_t(count) + 1];
 #ifdef VEL_LOOP_CHECK

@@ -329,6 +329,7 @@ void PushFunctionGeneral(uint32_t kind, uint32_t count) {
     FuncSP = kFuncStackSize - 1;
     Crash("PushFunction: function stack size limit reached");
   }
+  ForgetCaller(FuncSP);
   FuncEntry& e = FuncStack[FuncSP];
   e.function = e.locals = e.receiver = e.implementor = e.name = NILREF;
   e.pc = 0;
