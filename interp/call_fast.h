@@ -472,8 +472,9 @@ inline SendWalk& SendWalkFor(Ref map, Ref name) {
 }
 
 // A send remembered at its place: the walk along _proto (as SendWalk,
-// tested as it is) and the method it found.
-struct SendSite {
+// tested as it is) and the method it found. (A power of two in size, as
+// CallSite, so that the place's record is found by a shift.)
+struct alignas(512) SendSite {
   uint32_t count;
   uint32_t symEpoch;  // SymbolEpoch when _proto and _parent were known
   SendWalk walk;
