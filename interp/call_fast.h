@@ -230,11 +230,14 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
 // literals are as they were (they are compared at every use).
 struct FnMemo {
   Ref fn;
-  uint64_t record;  // RecordEpoch when made (it holds the four below); 0: empty
-  uint32_t epoch;   // SlotCacheEpoch when made
+  uint64_t record;  // RecordEpoch when made; 0: empty
+#ifdef VEL_LOOP_CHECK
+  // the four epochs the record epoch stands for, as they were then
+  uint32_t epoch;  // SlotCacheEpoch
   uint32_t resets;
   uint32_t symEpoch;
   uint32_t areaResets;
+#endif
   bool fixed;  // all four in a package: nothing below is compared
   int32_t classSlot;
   Ref fnMap;
@@ -315,7 +318,9 @@ struct alignas(256) CallSite {
   // takes count, for as long as these epochs hold.
   int32_t igfn;  // -1: none
   uint64_t igfnRecord;  // RecordEpoch then
+#ifdef VEL_LOOP_CHECK
   uint32_t igfnEpoch, igfnResets, igfnSymEpoch;
+#endif
 };
 // Whether the call site s still answers for a call of name with count
 // arguments: the functions frame is the same, of the same map and size
@@ -476,7 +481,9 @@ inline SendWalk& SendWalkFor(Ref map, Ref name) {
 // CallSite, so that the place's record is found by a shift.)
 struct alignas(512) SendSite {
   uint32_t count;
+#ifdef VEL_LOOP_CHECK
   uint32_t symEpoch;  // SymbolEpoch when _proto and _parent were known
+#endif
   SendWalk walk;
   FnMemo m;
 };

@@ -190,10 +190,12 @@ void KeepFnMemo(FnMemo& m, Ref fn, Ref tmpl, uint32_t count) {
   m.nlits = GetNumSlots(m.lits);
   m.nloc = GetNumSlots(m.tmplObj);
   m.locals = m.nloc > 3 + count;
+#ifdef VEL_LOOP_CHECK
   m.resets = SlotCacheResets;
   m.symEpoch = SymbolEpoch;
   m.areaResets = DecodedAreaResets;
   m.epoch = SlotCacheEpoch;
+#endif
   m.record = RecordEpoch;
 }
 
@@ -220,16 +222,20 @@ void KeepBuiltinSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functi
   site.m.record = 0;
   site.igfn = k;
   // (the frame's answer for the name and the remembered entry of the table
-  // hold while these do)
+  // hold while the record epoch does)
+  site.igfnRecord = RecordEpoch;
+#ifdef VEL_LOOP_CHECK
   site.igfnEpoch = SlotCacheEpoch;
   site.igfnResets = SlotCacheResets;
   site.igfnSymEpoch = SymbolEpoch;
-  site.igfnRecord = RecordEpoch;
+#endif
 }
 
 void KeepSendSite(SendSite& site, const SendWalk& w, uint32_t count, Ref fn, Ref tmpl) {
   site.count = count;
+#ifdef VEL_LOOP_CHECK
   site.symEpoch = SymbolEpoch;
+#endif
   site.walk = w;
   KeepFnMemo(site.m, fn, tmpl, count);
 }
