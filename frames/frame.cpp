@@ -32,6 +32,7 @@ SlotCacheEntry SlotCache[kSlotCacheSets][kSlotCacheWays];
 uint32_t SlotCacheEpoch = 1;
 
 void SlotCacheDrop() {
+  RecordEpoch++;
   if (++SlotCacheEpoch == 0) SlotCacheReset();
 }
 
@@ -42,6 +43,7 @@ StatementSite StatementSiteCache[kStatementSiteCacheSize];
 
 void SlotCacheReset() {
   SlotCacheResets++;
+  RecordEpoch++;
   memset(SlotCache, 0, sizeof SlotCache);
   memset(SiteCache, 0, sizeof SiteCache);
   memset(StatementSiteCache, 0, sizeof StatementSiteCache);
@@ -108,6 +110,13 @@ void CheckSlot(Ref frame, Ref name, int32_t fast) {
   }
 }
 
+void CheckPathEpochs(const PathSite* s) {
+  if (s->epoch != SlotCacheEpoch || s->symEpoch != SymbolEpoch) {
+    fprintf(stderr, "PathSite: the record epoch holds where the cache's or the symbols' epoch changed\n");
+    abort();
+  }
+}
+
 // A walk remembered at a place must give, at every step, what the plain
 // chain search gives, while `_proto` is known.
 void CheckPathSite(const PathSite* s, Ref obj, Ref name) {
@@ -159,7 +168,7 @@ Ref* SetPathSlotMissed(Ref frame, Ref name, PathSite* s) {
   // Remembered only while `_proto` is known, so that get-path can use the
   // walk too.
   if (ProtoSymbol.sym && ProtoSymbol.epoch == SymbolEpoch)
-    *s = {name, SlotCacheEpoch, SymbolEpoch, 0, i, {{f->classWord, f->sizeWord, i}, {}, {}}};
+    *s = {name, SlotCacheEpoch, SymbolEpoch, 0, i, {{f->classWord, f->sizeWord, i}, {}, {}}, RecordEpoch};
   return &ObjectSlots(f)[i];
 }
 

@@ -6,6 +6,7 @@
 // chain names exactly the frame's slots; chains that do not are refused
 // with a fatal report rather than read outside the frame.
 #pragma once
+#include "memory/heap.h"
 #include "memory/ref.h"
 #include "memory/symbol.h"
 
@@ -152,8 +153,9 @@ constexpr uint32_t kSiteCacheSize = 1u << 12;
 // links are read afresh, so another frame of the same map and size gives
 // its own slots. It holds while the cache entries it was made from would
 // and SymbolEpoch is unchanged (so the name is still a symbol and `_proto`
-// still known, so that the general walk would intern nothing): both epochs
-// are compared, and an empty site (epoch 0) never holds.
+// still known, so that the general walk would intern nothing): the record
+// epoch, which changes with both, is compared, and an empty site (record
+// 0) never holds.
 constexpr int kPathSiteSteps = 3;
 struct PathStep {
   Ref map;
@@ -167,8 +169,12 @@ struct PathSite {
   int32_t last;       // the index of the last step
   int32_t store;      // the slot of the name in the frame of step 0, or -1
   PathStep step[kPathSiteSteps];
+  uint64_t record;    // RecordEpoch when made; 0: empty
 };
 #ifdef VEL_FAST_CHECK
+// Ends the run when the site s, whose record epoch holds, was made under
+// another lookup cache or symbol epoch.
+void CheckPathEpochs(const PathSite* s);
 // Ends the run when a step of the walk at s, taken from obj for name, is
 // not what the plain chain search gives.
 void CheckPathSite(const PathSite* s, Ref obj, Ref name);
@@ -189,9 +195,9 @@ inline Site* SiteCacheEntry(const void* place) {
 // by the place of the statement: all three names lie in the frame itself,
 // as the walks the path instructions would keep each give (PathSite with
 // store >= 0), for a frame of one map and size word. It holds exactly while
-// those walks would (the same two epochs, the same map and size word), and
-// is made only from the lookup cache's answers, as they are; an empty one
-// (epoch 0) never holds. SlotCacheReset forgets them with the cache.
+// those walks would (the same record epoch, the same map and size word),
+// and is made only from the lookup cache's answers, as they are; an empty
+// one (record 0) never holds. SlotCacheReset forgets them with the cache.
 constexpr uint32_t kStatementSiteCacheSize = 1u << 10;
 struct alignas(16) StatementSite {
   Ref name[3];  // read, read, store
@@ -200,6 +206,7 @@ struct alignas(16) StatementSite {
   Ref map;
   uint32_t sizeWord;
   int32_t index[3];
+  uint64_t record;  // RecordEpoch when made; 0: empty
 };
 extern StatementSite StatementSiteCache[kStatementSiteCacheSize];
 inline StatementSite* StatementSiteEntry(const void* place) {
@@ -235,11 +242,11 @@ constexpr int kMaxMapChain = 4096;
   PathSite* s = &site->path;
   if (__builtin_expect(IsPointer(frame), 1)) {
     ObjHeader* f = RefToObject(frame);
-    if (__builtin_expect(name == s->name && s->epoch == SlotCacheEpoch && s->symEpoch == SymbolEpoch &&
-                             f->classWord == s->step[0].map && f->sizeWord == s->step[0].sizeWord &&
-                             s->store >= 0 && IsHeapPtr(frame),
+    if (__builtin_expect(name == s->name && s->record == RecordEpoch && f->classWord == s->step[0].map &&
+                             f->sizeWord == s->step[0].sizeWord && s->store >= 0 && IsHeapPtr(frame),
                          1)) {
 #ifdef VEL_FAST_CHECK
+      CheckPathEpochs(s);
       CheckSlot(frame, name, s->store);
 #endif
       return &ObjectSlots(f)[s->store];

@@ -141,6 +141,7 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
   // might otherwise be taken to change them.
   int32_t depth = FuncSP + 1;
   FuncSP = depth;
+  ForgetCaller(depth);
   FuncEntry& e = FuncStack[depth];
   const Ref* args = &RefStack[sp - int32_t(count) + 1];
 #ifdef VEL_LOOP_CHECK
@@ -229,10 +230,14 @@ Ref PackageTemplateMiss(Ref fn, uint32_t count);
 // literals are as they were (they are compared at every use).
 struct FnMemo {
   Ref fn;
-  uint32_t epoch;  // SlotCacheEpoch when made; 0: empty
+  uint64_t record;  // RecordEpoch when made; 0: empty
+#ifdef VEL_LOOP_CHECK
+  // the four epochs the record epoch stands for, as they were then
+  uint32_t epoch;  // SlotCacheEpoch
   uint32_t resets;
   uint32_t symEpoch;
   uint32_t areaResets;
+#endif
   bool fixed;  // all four in a package: nothing below is compared
   int32_t classSlot;
   Ref fnMap;
@@ -260,10 +265,19 @@ struct FnMemo {
 void CheckFnMemo(const FnMemo& m, uint32_t count);
 #endif
 
-// Whether the epochs m was made under still hold.
+#ifdef VEL_LOOP_CHECK
+// A record whose RecordEpoch holds must find its four epochs holding too.
+void CheckRecordEpochs(bool hold);
+#endif
+// Whether the epochs m was made under still hold: one compare of the
+// record epoch, which changes with each of the four.
 [[gnu::always_inline]] inline bool FnMemoEpochs(const FnMemo& m) {
-  return m.epoch == SlotCacheEpoch && m.resets == SlotCacheResets && m.symEpoch == SymbolEpoch &&
-         m.areaResets == DecodedAreaResets;
+  if (m.record != RecordEpoch) return false;
+#ifdef VEL_LOOP_CHECK
+  CheckRecordEpochs(m.epoch == SlotCacheEpoch && m.resets == SlotCacheResets && m.symEpoch == SymbolEpoch &&
+                    m.areaResets == DecodedAreaResets);
+#endif
+  return true;
 }
 // Whether m, whose epochs hold, still answers for its function.
 [[gnu::always_inline]] inline bool FnMemoRest(const FnMemo& m) {
@@ -303,7 +317,10 @@ struct alignas(256) CallSite {
   // Or (m empty) the name is in no slot and names the built-in igfn, which
   // takes count, for as long as these epochs hold.
   int32_t igfn;  // -1: none
+  uint64_t igfnRecord;  // RecordEpoch then
+#ifdef VEL_LOOP_CHECK
   uint32_t igfnEpoch, igfnResets, igfnSymEpoch;
+#endif
 };
 // Whether the call site s still answers for a call of name with count
 // arguments: the functions frame is the same, of the same map and size
@@ -319,8 +336,12 @@ struct alignas(256) CallSite {
 // arguments that it is a call of its built-in.
 [[gnu::always_inline]] inline bool BuiltinSiteHolds(const CallSite& s, Ref name, uint32_t count) {
   if (s.igfn < 0 || name != s.name || count != s.count || FunctionsRef != s.functions ||
-      s.igfnEpoch != SlotCacheEpoch || s.igfnResets != SlotCacheResets || s.igfnSymEpoch != SymbolEpoch)
+      s.igfnRecord != RecordEpoch)
     return false;
+#ifdef VEL_LOOP_CHECK
+  CheckRecordEpochs(s.igfnEpoch == SlotCacheEpoch && s.igfnResets == SlotCacheResets &&
+                    s.igfnSymEpoch == SymbolEpoch);
+#endif
   ObjHeader* f = s.frame;
   return f->classWord == s.map && f->sizeWord == s.sizeWord;
 }
@@ -456,10 +477,13 @@ inline SendWalk& SendWalkFor(Ref map, Ref name) {
 }
 
 // A send remembered at its place: the walk along _proto (as SendWalk,
-// tested as it is) and the method it found.
-struct SendSite {
+// tested as it is) and the method it found. (A power of two in size, as
+// CallSite, so that the place's record is found by a shift.)
+struct alignas(512) SendSite {
   uint32_t count;
+#ifdef VEL_LOOP_CHECK
   uint32_t symEpoch;  // SymbolEpoch when _proto and _parent were known
+#endif
   SendWalk walk;
   FnMemo m;
 };
@@ -467,22 +491,49 @@ extern SendSite SendSites[kCallSites];
 
 // The method along the remembered walk (its holder in *holder), or nil when
 // the walk does not hold for this receiver.
-[[gnu::always_inline]] inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
-  if (w.name != name || w.proto != ProtoSymbol.sym || w.resets != SlotCacheResets ||
-      (w.epoch != 0 && w.epoch != SlotCacheEpoch))
-    return NILREF;
-  Ref q = receiver;
-  for (uint32_t k = 0;; k++) {
-    ObjHeader* f = RefToObject(q);
-    uint32_t n = GetNumSlots(f);
-    if (f->classWord != w.map[k] || int64_t(n) < w.need[k]) return NILREF;
-    if (k + 1 == w.steps) {
-      *holder = q;
-      return ObjectSlots(f)[n - w.methodFromEnd];
-    }
-    q = ObjectSlots(f)[n - w.protoFromEnd[k]];
-    if (!IsFrame(q)) return NILREF;
+// WalkMaps: the walk once its epochs are known to hold.
+// Step K of the walk, at the frame q; a walk has 1 to kSendSteps steps.
+// (Unrolled: each step's fields at fixed places, no counter to keep.)
+template <uint32_t K>
+[[gnu::always_inline]] inline Ref WalkSendStep(const SendWalk& w, Ref q, Ref* holder) {
+  ObjHeader* f = RefToObject(q);
+  uint32_t n = GetNumSlots(f);
+  if (f->classWord != w.map[K] || int64_t(n) < w.need[K]) return NILREF;
+  if (K + 1 == kSendSteps || K + 1 == w.steps) {
+    *holder = q;
+    return ObjectSlots(f)[n - w.methodFromEnd];
   }
+  if constexpr (K + 1 < kSendSteps) {
+    Ref next = ObjectSlots(f)[n - w.protoFromEnd[K]];
+    if (!IsFrame(next)) return NILREF;
+    return WalkSendStep<K + 1>(w, next, holder);
+  } else {
+    return NILREF;
+  }
+}
+[[gnu::always_inline]] inline Ref WalkSendMaps(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
+  if (w.name != name) return NILREF;
+  return WalkSendStep<0>(w, receiver, holder);
+}
+// Whether the epochs the walk w was made under still hold.
+[[gnu::always_inline]] inline bool SendWalkEpochs(const SendWalk& w) {
+  return w.proto == ProtoSymbol.sym && w.resets == SlotCacheResets && (w.epoch == 0 || w.epoch == SlotCacheEpoch);
+}
+[[gnu::always_inline]] inline Ref WalkSend(const SendWalk& w, Ref receiver, Ref name, Ref* holder) {
+  if (!SendWalkEpochs(w)) return NILREF;
+  return WalkSendMaps(w, receiver, name, holder);
+}
+// Whether the send site s holds by its record epoch: its walk and method
+// were kept under the same epochs (the walk's held then, and _proto and
+// _parent were known), so that while the record epoch holds so do they.
+[[gnu::always_inline]] inline bool SendSiteEpochs(const SendSite& s) {
+  if (s.m.record != RecordEpoch) return false;
+#ifdef VEL_LOOP_CHECK
+  CheckRecordEpochs(s.symEpoch == SymbolEpoch && SendWalkEpochs(s.walk) && s.m.epoch == SlotCacheEpoch &&
+                    s.m.resets == SlotCacheResets && s.m.symEpoch == SymbolEpoch &&
+                    s.m.areaResets == DecodedAreaResets);
+#endif
+  return true;
 }
 
 // The rest of a fast send once its method fn and the frame that holds it

@@ -44,6 +44,7 @@ void ResetArea() {
   AreaUsed = 0;
   NativeMayWriteForms = AllPackageBinariesNative;
   DecodedAreaResets++;
+  RecordEpoch++;
   DecodedEpoch++;
   LayoutStamp++;
 }

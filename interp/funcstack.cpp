@@ -146,7 +146,7 @@ CallSite CallSites[kCallSites];
 SendSite SendSites[kCallSites];
 
 void KeepFnMemo(FnMemo& m, Ref fn, Ref tmpl, uint32_t count) {
-  m.epoch = 0;
+  m.record = 0;
   ObjHeader* f = RefToObject(fn);
   const Ref* slots = ObjectSlots(f);
   // (FastTemplate has found the class through the cache just now)
@@ -190,10 +190,13 @@ void KeepFnMemo(FnMemo& m, Ref fn, Ref tmpl, uint32_t count) {
   m.nlits = GetNumSlots(m.lits);
   m.nloc = GetNumSlots(m.tmplObj);
   m.locals = m.nloc > 3 + count;
+#ifdef VEL_LOOP_CHECK
   m.resets = SlotCacheResets;
   m.symEpoch = SymbolEpoch;
   m.areaResets = DecodedAreaResets;
   m.epoch = SlotCacheEpoch;
+#endif
+  m.record = RecordEpoch;
 }
 
 void KeepCallSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functions, int32_t slot, Ref fn, Ref tmpl) {
@@ -216,18 +219,23 @@ void KeepBuiltinSite(CallSite& site, Ref name, uint32_t count, ObjHeader* functi
   site.map = functions->classWord;
   site.sizeWord = functions->sizeWord;
   site.slot = 0;
-  site.m.epoch = 0;
+  site.m.record = 0;
   site.igfn = k;
   // (the frame's answer for the name and the remembered entry of the table
-  // hold while these do)
+  // hold while the record epoch does)
+  site.igfnRecord = RecordEpoch;
+#ifdef VEL_LOOP_CHECK
   site.igfnEpoch = SlotCacheEpoch;
   site.igfnResets = SlotCacheResets;
   site.igfnSymEpoch = SymbolEpoch;
+#endif
 }
 
 void KeepSendSite(SendSite& site, const SendWalk& w, uint32_t count, Ref fn, Ref tmpl) {
   site.count = count;
+#ifdef VEL_LOOP_CHECK
   site.symEpoch = SymbolEpoch;
+#endif
   site.walk = w;
   KeepFnMemo(site.m, fn, tmpl, count);
 }
@@ -240,6 +248,10 @@ void CheckBuiltinSite(Ref name, int k, uint32_t count) {
   while (same && j < kNumIgfn && !CStrEqual(SymbolName(name), Igfn[j].name)) j++;
   if (!same || j != k || k >= kNumIgfn || uint32_t(Igfn[k].numParams) != count)
     Crash("PushFunction check: a call site took a built-in the general call does not");
+}
+
+void CheckRecordEpochs(bool hold) {
+  if (!hold) Crash("PushFunction check: the record epoch holds where an epoch it stands for changed");
 }
 
 void CheckFnMemo(const FnMemo& m, uint32_t count) {
@@ -323,6 +335,7 @@ void PushFunctionGeneral(uint32_t kind, uint32_t count) {
     FuncSP = kFuncStackSize - 1;
     Crash("PushFunction: function stack size limit reached");
   }
+  ForgetCaller(FuncSP);
   FuncEntry& e = FuncStack[FuncSP];
   e.function = e.locals = e.receiver = e.implementor = e.name = NILREF;
   e.pc = 0;

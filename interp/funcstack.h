@@ -29,6 +29,32 @@ enum CallKind : uint32_t {
 
 extern FuncEntry FuncStack[kFuncStackSize];
 extern int32_t FuncSP;
+
+// What the loop held for a caller when it made a call: the return takes it
+// back instead of deriving it again from the entry, when nothing it was
+// derived from can have changed: no object moved or changed its size and
+// no root was rewritten (the layout stamp is the same, so the entry's
+// function is still the one it was), and the function still holds the same
+// instructions and literals. Callers[d] is written by every push of an
+// entry at d + 1: the loop's calls keep the caller's state there, every
+// other push (ForgetCaller) makes it hold nothing (stamp 0). So the record
+// the return from d + 1 finds is the one made for the entry that returns,
+// by the entry at d that made that call.
+struct DecodedEntry;
+struct CallerState {
+  uint64_t stamp;  // LayoutStamp when kept; 0: nothing kept
+  const uint8_t* code;
+  DecodedEntry* dec;
+  const Ref* lits;
+  Ref* loc;
+  uintptr_t len, nlits, nloc;
+  uint32_t size;
+};
+extern CallerState Callers[kFuncStackSize];
+// An entry is pushed at depth without the caller's state kept.
+inline void ForgetCaller(int32_t depth) {
+  if (depth > 0) Callers[depth - 1].stamp = 0;
+}
 // True while PushFunction is setting up the top entry. The entry's fields
 // are roots from the start, but a fatal report made on the way (a lookup
 // that meets a broken chain, an allocation that fails) does not list it.

@@ -340,23 +340,7 @@ void CheckKeptCaller(const uint8_t* code, uint32_t size, uint32_t len, const Ref
   return false;
 }
 
-// What the loop held for a caller when it made a call: the return takes it
-// back instead of deriving it again from the entry, when nothing it was
-// derived from can have changed: no object moved or changed its size and
-// no root was rewritten (the layout stamp is the same, so the entry's
-// function is still the one it was), the entry is still the one that made
-// the call (its locals, a frame cloned for that call alone, are the same),
-// and the function still holds the same instructions and literals.
-struct CallerState {
-  uint64_t stamp;
-  const uint8_t* code;
-  DecodedEntry* dec;
-  const Ref* lits;
-  Ref* loc;
-  uintptr_t len, nlits, nloc;
-  uint32_t size;
-};
-static CallerState Callers[kFuncStackSize];
+CallerState Callers[kFuncStackSize];
 // equals of l and r as its fast case takes them (one Ref, two symbols
 // compared by name, two integers): whether they are equal in *same.
 [[gnu::always_inline]] inline bool EqualsFast(Ref l, Ref r, bool* same) {
@@ -953,8 +937,7 @@ s_return:
       ObjHeader* ins = reinterpret_cast<ObjHeader*>(const_cast<uint8_t*>(c.code) - kHeaderSize);
       ObjHeader* lt = reinterpret_cast<ObjHeader*>(reinterpret_cast<uint8_t*>(const_cast<Ref*>(c.lits)) - kHeaderSize);
       const Ref* fslots = ObjectSlots(RefToObject(e->function));
-      if (__builtin_expect(e->locals == PointerToRef(l) && fslots[kCodeInstructions] == PointerToRef(ins) &&
-                               fslots[kCodeLiterals] == PointerToRef(lt),
+      if (__builtin_expect(fslots[kCodeInstructions] == PointerToRef(ins) && fslots[kCodeLiterals] == PointerToRef(lt),
                            1)) {
         code = c.code;
         dec = c.dec;
@@ -1177,12 +1160,12 @@ short_send:
 op_send: {
   SendSite& site = SendSites[CallSiteIndex(code + pc)];
   if (__builtin_expect(top >= intptr_t(b) + 1 && top + 2 < kRefStackSize - 1 && FuncSP + 1 < kFuncStackSize &&
-                           site.count == b && site.symEpoch == SymbolEpoch && IsFrame(S[top - 1]),
+                           site.count == b && SendSiteEpochs(site) && IsFrame(S[top - 1]),
                        1)) {
     Ref name = S[top], receiver = S[top - 1], holder = NILREF;
-    Ref fn = WalkSend(site.walk, receiver, name, &holder);
+    Ref fn = WalkSendMaps(site.walk, receiver, name, &holder);
     const FnMemo& m = site.m;
-    if (__builtin_expect(fn != NILREF && FnMemoHolds(m, fn), 1)) {
+    if (__builtin_expect(fn != NILREF && fn == m.fn && FnMemoRest(m), 1)) {
       if (ObjHeader* l = AllocateInPlace(m.length)) {
         const uint64_t stamp0 = LayoutStamp;
         e->pc = uint32_t(pc);

@@ -11,7 +11,7 @@
 static bool CachedProtoWalk(Ref obj, Ref name, Ref* value, PathSite* s) {
   if (!IsFrame(obj) || !IsSymbol(name) || !ProtoSymbolKnown()) return false;
   Ref proto = ProtoSymbol.sym;
-  PathSite w{name, SlotCacheEpoch, SymbolEpoch, 0, -1, {}};
+  PathSite w{name, SlotCacheEpoch, SymbolEpoch, 0, -1, {}, RecordEpoch};
   Ref f = obj;
   for (int32_t k = 0; k < kCachedProtoSteps; k++) {
     ObjHeader* o = RefToObject(f);
@@ -82,7 +82,7 @@ bool StatementSiteMissed(ObjHeader* o, Ref f, Ref n1, Ref n2, Ref n3, StatementS
     return false;
   int32_t i1 = SlotCacheProbe(o, n1), i2 = SlotCacheProbe(o, n2), i3 = SlotCacheProbe(o, n3);
   if (i1 < 0 || i2 < 0 || i3 < 0) return false;
-  *s = {{n1, n2, n3}, SlotCacheEpoch, SymbolEpoch, o->classWord, o->sizeWord, {i1, i2, i3}};
+  *s = {{n1, n2, n3}, SlotCacheEpoch, SymbolEpoch, o->classWord, o->sizeWord, {i1, i2, i3}, RecordEpoch};
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include "frames/lookup.h"
 #include "memory/ref.h"
 #include "memory/refstack.h"
+#include <cstdio>
+#include <cstdlib>
 
 // Longest path array read without the general steps.
 constexpr uint32_t kCachedPathLength = 8;
@@ -48,7 +50,10 @@ constexpr uint32_t kCachedPathLength = 8;
 }
 
 [[gnu::always_inline]] inline bool PathSiteRead(const PathSite* s, Ref obj, Ref name, Ref* value) {
-  if (name != s->name || s->epoch != SlotCacheEpoch || s->symEpoch != SymbolEpoch || !IsPointer(obj)) return false;
+  if (name != s->name || s->record != RecordEpoch || !IsPointer(obj)) return false;
+#ifdef VEL_FAST_CHECK
+  CheckPathEpochs(s);
+#endif
   ObjHeader* o = RefToObject(obj);
   if (o->classWord != s->step[0].map || o->sizeWord != s->step[0].sizeWord) return false;
   // The common walk: the name in the frame itself.
@@ -100,14 +105,18 @@ constexpr uint32_t kCachedPathLength = 8;
 [[gnu::always_inline]] inline Ref* StatementSlots(Ref f, Ref n1, Ref n2, Ref n3, StatementSite* s) {
   if (__builtin_expect(!IsPointer(f), 0)) return nullptr;
   ObjHeader* o = RefToObject(f);
-  if (__builtin_expect(!(n1 == s->name[0] && n2 == s->name[1] && n3 == s->name[2] && s->epoch == SlotCacheEpoch &&
-                         s->symEpoch == SymbolEpoch && o->classWord == s->map && o->sizeWord == s->sizeWord),
+  if (__builtin_expect(!(n1 == s->name[0] && n2 == s->name[1] && n3 == s->name[2] && s->record == RecordEpoch &&
+                         o->classWord == s->map && o->sizeWord == s->sizeWord),
                        0) &&
       !StatementSiteMissed(o, f, n1, n2, n3, s))
     return nullptr;
   uint8_t* p = reinterpret_cast<uint8_t*>(o);
   if (__builtin_expect(p < Heap || p >= HeapLimit, 0)) return nullptr;
 #ifdef VEL_FAST_CHECK
+  if (s->epoch != SlotCacheEpoch || s->symEpoch != SymbolEpoch) {
+    fputs("StatementSite: the record epoch holds where the cache's or the symbols' epoch changed\n", stderr);
+    abort();
+  }
   CheckSlot(f, n1, s->index[0]);
   CheckSlot(f, n2, s->index[1]);
   CheckSlot(f, n3, s->index[2]);

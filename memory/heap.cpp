@@ -159,6 +159,7 @@ static void GrowWithRoom(ObjHeader* obj, int64_t displacement, uint32_t sizeWord
 }
 
 uint64_t LayoutStamp = 1;
+uint64_t RecordEpoch = 1;
 
 void ResizeObject(ObjHeader* obj, int32_t size) {
   LayoutStamp++;

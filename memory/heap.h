@@ -129,6 +129,13 @@ void ResizeObject(ObjHeader* obj, int32_t size);
 // it when it grows a binary above the current arg frame, whose size no
 // record kept under the stamp can hold.
 extern uint64_t LayoutStamp;
+// Changes whenever any of the lookup cache's epoch or resets, the symbol
+// epoch or the resets of the decoded forms' area changes (each place that
+// changes one of them adds one here too), so that a record kept under all
+// four needs one compare. It may change where none of them does (the
+// check collector puts the cache's epoch back), never the other way; it
+// starts at 1, so that 0 marks a record that holds nothing.
+extern uint64_t RecordEpoch;
 // The growths of ResizeObject that take neither a collection nor a move of
 // any other object nor a squeeze: within the object's rounding, within its
 // hidden room, or, for the last object, into the free end. Does what

@@ -183,6 +183,7 @@ bool MatchKnownSymbol(Ref r, KnownSymbol& k) {
 void SymbolIndexDrop() {
   IndexValid = false;
   SymbolEpoch++;
+  RecordEpoch++;
 }
 
 #ifdef VEL_FAST_CHECK
@@ -202,6 +203,7 @@ void KnownClassFails(const KnownSymbol& k) {
 
 void SymbolIndexAdjust(Ref threshold, int32_t displacement) {
   SymbolEpoch++;
+  RecordEpoch++;
   if (!IndexValid) return;
   for (uint32_t i = 0; i <= IndexMask; i++)
     if (Index[i] >= threshold && IsHeapPtr(Index[i])) Index[i] += Ref(displacement);
