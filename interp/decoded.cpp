@@ -32,6 +32,18 @@ bool GivenToNative(const ObjHeader* o) {
   return false;
 }
 
+// The binaries of packages that have had a form since the forms were last
+// dropped, by a hash of their address (a form pushed out of its set may
+// still be run by whoever kept its address, so the set does not tell):
+// a native given one of them may write into what is run.
+constexpr uint32_t kPackageFormBits = 1024;
+uint64_t PackageFormBits[kPackageFormBits / 64];
+uint64_t* PackageFormWord(const ObjHeader* o, uint64_t* bit) {
+  uint32_t h = uint32_t(reinterpret_cast<uintptr_t>(o) >> 3) & (kPackageFormBits - 1);
+  *bit = uint64_t(1) << (h & 63);
+  return &PackageFormBits[h >> 6];
+}
+
 bool HeapObject(const ObjHeader* o) {
   return reinterpret_cast<const uint8_t*>(o) >= Heap && reinterpret_cast<const uint8_t*>(o) < NextFree;
 }
@@ -41,6 +53,7 @@ bool HeapObject(const ObjHeader* o) {
 // records it keeps) sees the epoch or the layout stamp change.
 void ResetArea() {
   memset(DecodedForms, 0, sizeof DecodedForms);
+  memset(PackageFormBits, 0, sizeof PackageFormBits);
   AreaUsed = 0;
   NativeMayWriteForms = AllPackageBinariesNative;
   DecodedAreaResets++;
@@ -545,12 +558,9 @@ void NoteNativeBinary(ObjHeader* o) {
       NativeMayWriteForms = true;
     }
   }
-  // (whether it has a form now)
-  const uint8_t* code = ObjectPayload(o);
-  uint32_t size = GetObjectSize(o);
-  DecodedForm* set = DecodedFormSet(code, size);
-  for (int way = 0; way < 2; way++)
-    if (set[way].code == code && set[way].size == size) NativeMayWriteForms = true;
+  // (whether it has had a form since the last drop)
+  uint64_t bit;
+  if (*PackageFormWord(o, &bit) & bit) NativeMayWriteForms = true;
 }
 
 DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
@@ -575,8 +585,10 @@ DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
   if (reinterpret_cast<uint8_t*>(o) >= Heap && code < NextFree) {
     o->reserved |= kDecodedFormBit;
     if (o->reserved & kNativeSeenBit) NativeMayWriteForms = true;
-  } else if (GivenToNative(o)) {
-    NativeMayWriteForms = true;
+  } else {
+    uint64_t bit;
+    *PackageFormWord(o, &bit) |= bit;
+    if (GivenToNative(o)) NativeMayWriteForms = true;
   }
   // Nothing is decoded yet; past the end lies nothing to decode. The kind
   // is set too: a sequence that takes the entry after it without a fetch

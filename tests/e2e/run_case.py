@@ -108,10 +108,10 @@ def main():
     # The case's own folder for the files it writes; it goes when the case
     # ends, whatever the outcome.
     with tempfile.TemporaryDirectory(prefix='vel-e2e-', ignore_cleanup_errors=True) as tmp:
-        return run(vel, case, base, pkg_dir, run_dir, tmp)
+        return run(vel, source, case, base, pkg_dir, run_dir, tmp)
 
 
-def run(vel, case, base, pkg_dir, run_dir, tmp):
+def run(vel, source, case, base, pkg_dir, run_dir, tmp):
     stdout_lines, stderr_lines, args, stdin = case['stdout'], case['stderr'], case['args'], case['stdin']
     raw_stdout, file_lines, per_build = case['raw stdout'], case['files'], case['per build']
     status = case['status']

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # The case runner gives each case a folder of its own for the files the
 # program writes ({tmp}); the folder must go when the case ends, passed or
-# failed, or thousands of runs fill the disk.
+# failed, or thousands of runs fill the disk. A failed case is reported
+# with what was expected and what came.
 #   runner_cleanup_test.py VEL CASE_SOURCE PKG_DIR NATIVE_DIR WORD_SIZE
 import os
 import subprocess
@@ -23,6 +24,8 @@ def main():
             left = os.listdir(scratch)
             if proc.returncode != want:
                 failures.append('%s: status %d, expected %d\n%s' % (binary, proc.returncode, want, proc.stdout))
+            if want and not (proc.stdout.startswith('FAIL ' + source) and '--- actual stdout:' in proc.stdout):
+                failures.append('%s: the failure is not reported\n%s%s' % (binary, proc.stdout, proc.stderr))
             if left:
                 failures.append('%s: left behind %s' % (binary, ', '.join(sorted(left))))
     for f in failures:
