@@ -38,10 +38,13 @@ bool GivenToNative(const ObjHeader* o) {
 // a native given one of them may write into what is run.
 constexpr uint32_t kPackageFormBits = 1024;
 uint64_t PackageFormBits[kPackageFormBits / 64];
-uint64_t* PackageFormWord(const ObjHeader* o, uint64_t* bit) {
+struct PackageFormBit {
+  uint64_t* word;
+  uint64_t bit;
+};
+PackageFormBit PackageFormBitOf(const ObjHeader* o) {
   uint32_t h = uint32_t(reinterpret_cast<uintptr_t>(o) >> 3) & (kPackageFormBits - 1);
-  *bit = uint64_t(1) << (h & 63);
-  return &PackageFormBits[h >> 6];
+  return {&PackageFormBits[h >> 6], uint64_t(1) << (h & 63)};
 }
 
 bool HeapObject(const ObjHeader* o) {
@@ -559,8 +562,8 @@ void NoteNativeBinary(ObjHeader* o) {
     }
   }
   // (whether it has had a form since the last drop)
-  uint64_t bit;
-  if (*PackageFormWord(o, &bit) & bit) NativeMayWriteForms = true;
+  PackageFormBit b = PackageFormBitOf(o);
+  if (*b.word & b.bit) NativeMayWriteForms = true;
 }
 
 DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
@@ -586,8 +589,8 @@ DecodedEntry* DecodedFormMiss(const uint8_t* code, uint32_t size) {
     o->reserved |= kDecodedFormBit;
     if (o->reserved & kNativeSeenBit) NativeMayWriteForms = true;
   } else {
-    uint64_t bit;
-    *PackageFormWord(o, &bit) |= bit;
+    PackageFormBit b = PackageFormBitOf(o);
+    *b.word |= b.bit;
     if (GivenToNative(o)) NativeMayWriteForms = true;
   }
   // Nothing is decoded yet; past the end lies nothing to decode. The kind
